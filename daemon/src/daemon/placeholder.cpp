@@ -1,0 +1,1 @@
+// Removed once the daemon has modules of its own.
