@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vemto::platform {
+
+// The id of the running process.
+std::uint32_t current_process_id();
+
+// Whether a process other than this one holds `pid`.
+bool other_process_exists(std::uint32_t pid);
+
+}  // namespace vemto::platform
