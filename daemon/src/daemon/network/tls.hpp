@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "daemon/network/openssl_handles.hpp"
+#include "vemto_lib/error/library_error.hpp"
+#include "vemto_lib/settings/shared_section.hpp"
 
 namespace vemto::daemon::network {
 
@@ -24,5 +27,34 @@ using ClientStream = asio::ssl::stream<asio::ip::tcp::socket>;
 // match the certificate).
 std::expected<ClientTlsAcceptor, std::string> build_tls_acceptor(
     const std::vector<X509Handle>& chain, const KeyHandle& key);
+
+// Loads the certificate chain and the private key of the shared section's paths into the acceptor.
+vemto_lib::Result<ClientTlsAcceptor> create_tls_acceptor(
+    const vemto_lib::settings::SharedSection& shared);
+
+// An accepted TCP connection whose TLS handshake has not run yet.
+struct PendingTlsHandshake {
+    // Keeps the configuration alive for as long as the stream uses it.
+    ClientTlsAcceptor acceptor;
+    ClientStream stream;
+};
+
+// Runs the server side of the TLS handshake.
+asio::awaitable<vemto_lib::Result<void>> accept_tls(PendingTlsHandshake& pending);
+
+// The bound TCP listener together with the TLS configuration for its connections.
+class ClientListener {
+public:
+    ClientListener(asio::ip::tcp::acceptor listener, ClientTlsAcceptor acceptor)
+        : listener_(std::move(listener)), acceptor_(std::move(acceptor)) {}
+
+    // Waits for the next TCP connection, whose socket then works on `connection_executor`.
+    asio::awaitable<vemto_lib::Result<PendingTlsHandshake>> accept(
+        asio::any_io_executor connection_executor);
+
+private:
+    asio::ip::tcp::acceptor listener_;
+    ClientTlsAcceptor acceptor_;
+};
 
 }  // namespace vemto::daemon::network
