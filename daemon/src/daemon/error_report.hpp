@@ -13,7 +13,7 @@ namespace vemto::daemon {
 // An error as start-up and the connection handshake report it: an outermost message and the chain
 // of lower errors that caused it.
 class ErrorReport {
-public:
+  public:
     explicit ErrorReport(std::string message) { chain_.push_back(std::move(message)); }
 
     // The error's display text, with its I/O error as the cause when it has one.
@@ -29,7 +29,7 @@ public:
     // The message, then a "Caused by:" list with one numbered entry per cause.
     std::string multi_line() const;
 
-private:
+  private:
     std::vector<std::string> chain_;
 };
 

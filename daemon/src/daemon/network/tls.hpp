@@ -11,7 +11,6 @@
 
 #include "daemon/network/openssl_handles.hpp"
 #include "vemto_lib/error/library_error.hpp"
-#include "vemto_lib/settings/shared_section.hpp"
 
 namespace vemto::daemon::network {
 
@@ -28,10 +27,6 @@ using ClientStream = asio::ssl::stream<asio::ip::tcp::socket>;
 std::expected<ClientTlsAcceptor, std::string> build_tls_acceptor(
     const std::vector<X509Handle>& chain, const KeyHandle& key);
 
-// Loads the certificate chain and the private key of the shared section's paths into the acceptor.
-vemto_lib::Result<ClientTlsAcceptor> create_tls_acceptor(
-    const vemto_lib::settings::SharedSection& shared);
-
 // An accepted TCP connection whose TLS handshake has not run yet.
 struct PendingTlsHandshake {
     // Keeps the configuration alive for as long as the stream uses it.
@@ -44,7 +39,7 @@ asio::awaitable<vemto_lib::Result<void>> accept_tls(PendingTlsHandshake& pending
 
 // The bound TCP listener together with the TLS configuration for its connections.
 class ClientListener {
-public:
+  public:
     ClientListener(asio::ip::tcp::acceptor listener, ClientTlsAcceptor acceptor)
         : listener_(std::move(listener)), acceptor_(std::move(acceptor)) {}
 
@@ -52,7 +47,7 @@ public:
     asio::awaitable<vemto_lib::Result<PendingTlsHandshake>> accept(
         asio::any_io_executor connection_executor);
 
-private:
+  private:
     asio::ip::tcp::acceptor listener_;
     ClientTlsAcceptor acceptor_;
 };

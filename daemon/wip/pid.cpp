@@ -32,13 +32,13 @@ std::expected<T, IoError> as_io_result(file::FileResult<T> result) {
 }
 
 vemto_lib::Result<std::string> read_pid_file(const std::filesystem::path& path) {
-    auto opened = map_io_path_error(as_io_result(file::open_file(path, file::OpenMode::read)),
-                                    path, "opening pid file");
+    auto opened = map_io_path_error(as_io_result(file::open_file(path, file::OpenMode::read)), path,
+                                    "opening pid file");
     if (!opened) {
         return std::unexpected(std::move(opened).error());
     }
-    auto content = map_io_path_error(as_io_result(file::read_to_end(opened->get())), path,
-                                     "reading pid file");
+    auto content =
+        map_io_path_error(as_io_result(file::read_to_end(opened->get())), path, "reading pid file");
     if (content && !vemto_lib::text::is_valid_utf8(*content)) {
         return std::unexpected(LibraryError::IoPath{
             path, "reading pid file",
@@ -48,19 +48,18 @@ vemto_lib::Result<std::string> read_pid_file(const std::filesystem::path& path) 
 }
 
 vemto_lib::Result<void> write_pid_file(const std::filesystem::path& path) {
-    constexpr auto permissions = std::filesystem::perms::owner_read |
-                                 std::filesystem::perms::owner_write |
-                                 std::filesystem::perms::group_read |
-                                 std::filesystem::perms::others_read;
+    constexpr auto permissions =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+        std::filesystem::perms::group_read | std::filesystem::perms::others_read;
     auto opened = map_io_path_error(
         as_io_result(file::open_file(path, file::OpenMode::create_truncate, permissions)), path,
         "creating pid file");
     if (!opened) {
         return std::unexpected(std::move(opened).error());
     }
-    return map_io_path_error(
-        as_io_result(file::write_all(opened->get(), std::to_string(platform::current_process_id()))),
-        path, "writing pid file");
+    return map_io_path_error(as_io_result(file::write_all(
+                                 opened->get(), std::to_string(platform::current_process_id()))),
+                             path, "writing pid file");
 }
 
 }  // namespace
@@ -95,8 +94,9 @@ std::expected<void, ErrorReport> create_pid_file(const std::filesystem::path& pa
         }
         auto pid = parse_pid(*content);
         if (!pid) {
-            return std::unexpected(ErrorReport(pid.error()).context(
-                fmt::format("Failed to parse PID from file: {}", quoted_path)));
+            return std::unexpected(
+                ErrorReport(pid.error())
+                    .context(fmt::format("Failed to parse PID from file: {}", quoted_path)));
         }
         if (platform::other_process_exists(*pid)) {
             return std::unexpected(ErrorReport(fmt::format(

@@ -1,5 +1,7 @@
 #include "daemon/network/socket.hpp"
 
+#include <fmt/format.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
@@ -8,7 +10,6 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <memory>
 #include <optional>
 
@@ -49,8 +50,8 @@ std::expected<std::pair<std::string, std::string>, std::string> split_address(
         host = host.substr(1, host.size() - 2);
     }
     const std::string port = address.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(port) > 65535) {
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
         return std::unexpected("invalid port value");
     }
     return std::pair{std::move(host), port};
@@ -100,7 +101,8 @@ struct HandshakeFailed {
 struct HandshakeTimedOut {};
 struct ClientWentAway {};
 struct HandshakeDone {};
-using HandshakeOutcome = std::variant<HandshakeDone, HandshakeFailed, HandshakeTimedOut, ClientWentAway>;
+using HandshakeOutcome =
+    std::variant<HandshakeDone, HandshakeFailed, HandshakeTimedOut, ClientWentAway>;
 
 HandshakeOutcome failed(const LibraryError& error) {
     return HandshakeFailed{ErrorReport::from(error)};
@@ -136,8 +138,8 @@ asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
     }
     const std::string_view version = vemto_lib::protocol_version;
     auto sent = co_await vemto_lib::network::send_framed_bytes(
-        pending.stream, std::span(reinterpret_cast<const std::uint8_t*>(version.data()),
-                                  version.size()));
+        pending.stream,
+        std::span(reinterpret_cast<const std::uint8_t*>(version.data()), version.size()));
     if (!sent) {
         co_return failed(sent.error());
     }
