@@ -1,0 +1,82 @@
+#include "daemon/network/message_handler/add.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "daemon/fatal_error.hpp"
+#include "vemto_lib/format/debug.hpp"
+#include "vemto_lib/time/date_time.hpp"
+
+namespace vemto::daemon::network::message_handler {
+namespace {
+
+using vemto_lib::task::GroupRunState;
+using vemto_lib::task::TaskStatus;
+
+TaskId next_task_id(const vemto_lib::task::State& state) {
+    return state.tasks.empty() ? 0 : state.tasks.rbegin()->first + 1;
+}
+
+}  // namespace
+
+DaemonResponse handle_add(const HandlerContext& context, const StateHandle& state,
+                          vemto_lib::message::NewTaskRequest request) {
+    auto locked = state.lock();
+    auto& tasks_and_groups = locked->state;
+
+    auto group = check_group_exists(tasks_and_groups, request.group);
+    if (!group) {
+        return std::move(group).error();
+    }
+    if ((*group)->status == GroupRunState::Reset) {
+        return vemto_lib::message::create_failure_response(fmt::format(
+            "Group {} is being reset. Please try again in a bit.", request.group));
+    }
+
+    std::vector<TaskId> missing;
+    for (TaskId dependency : request.dependencies) {
+        if (!tasks_and_groups.tasks.contains(dependency)) {
+            missing.push_back(dependency);
+        }
+    }
+    if (!missing.empty()) {
+        return vemto_lib::message::create_failure_response(
+            fmt::format("Unable to setup dependencies : task(s) {} not found",
+                        vemto_lib::format::debug_text(missing)));
+    }
+
+    TaskStatus status = TaskStatus::Queued{vemto_lib::time::DateTime::now()};
+    if (request.stashed || request.enqueue_at) {
+        status = TaskStatus::Stashed{request.enqueue_at};
+    }
+    vemto_lib::task::Task task = vemto_lib::task::create_task(
+        request.command, request.path, std::move(request.envs), request.group, std::move(status),
+        std::move(request.dependencies), request.priority.value_or(0), std::move(request.label));
+    task.command = context.insert_alias(task.original_command);
+    std::ranges::sort(task.dependencies);
+    const auto repeated = std::ranges::unique(task.dependencies);
+    task.dependencies.erase(repeated.begin(), repeated.end());
+
+    const auto group_entry = tasks_and_groups.groups.find(request.group);
+    if (group_entry == tasks_and_groups.groups.end()) {
+        fatal_error("We ensured that the group exists.");
+    }
+    const bool group_is_paused = group_entry->second.status == GroupRunState::Paused;
+
+    const TaskId task_id = next_task_id(tasks_and_groups);
+    task.id = task_id;
+    tasks_and_groups.tasks.emplace(task_id, std::move(task));
+
+    if (auto failure = vemto_lib::message::save_state_failure_response(context.save_state(*locked))) {
+        return std::move(*failure);
+    }
+    if (request.start_immediately) {
+        context.start_task(*locked, task_id);
+    }
+    return DaemonResponse{DaemonResponse::AddedTask{
+        vemto_lib::message::AddedTaskResponse{task_id, request.enqueue_at, group_is_paused}}};
+}
+
+}  // namespace vemto::daemon::network::message_handler
