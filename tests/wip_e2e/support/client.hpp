@@ -1,0 +1,85 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/support/daemon.hpp"
+#include "vemto_lib/cbor/value.hpp"
+
+namespace vemto::e2e {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+
+// A client of the daemon under test, speaking TLS and frames through the library's protocol
+// functions. Every wait is bounded, so a daemon that does not answer fails the test instead of
+// hanging it.
+class Client {
+public:
+    // TCP and TLS only, trusting the home's certificate for the name "localhost".
+    explicit Client(const DaemonHome& home);
+
+    // TLS, the home's secret and the version reply; fails the test when any step fails.
+    static std::unique_ptr<Client> connect(const DaemonHome& home);
+
+    bool tls_connected() const { return tls_connected_; }
+
+    bool send_frame(std::span<const std::uint8_t> payload);
+    // Raw bytes, for frames that the frame functions would not write (a lying header).
+    bool send_raw(std::span<const std::uint8_t> bytes);
+    // The next frame, or nothing when the daemon closed the connection or sent nothing in time.
+    std::optional<Bytes> receive_frame(std::chrono::milliseconds timeout = 5s);
+    // Whether the daemon closes the connection within `timeout` without sending anything.
+    bool closed_without_reply(std::chrono::milliseconds timeout = 5s);
+
+    // Sends one request and returns the daemon's answer, decoded generically.
+    std::optional<vemto_lib::cbor::Value> request(std::span<const std::uint8_t> request_payload);
+
+private:
+    std::function<void()> abandon();
+
+    asio::io_context io_;
+    asio::ssl::context tls_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+    bool tls_connected_ = false;
+};
+
+// Requests in the form a client writes them.
+struct AddOptions {
+    std::string group = "default";
+    bool stashed = false;
+    bool start_immediately = false;
+    std::vector<std::uint64_t> dependencies;
+};
+Bytes add_request(std::string_view command, const std::filesystem::path& path,
+                  const AddOptions& options = {});
+Bytes status_request();
+Bytes shutdown_request(std::string_view kind);
+
+// Reading answers: the kind of a response, the value it carries, and the fields of records.
+std::string response_kind(const vemto_lib::cbor::Value& response);
+const vemto_lib::cbor::Value& response_body(const vemto_lib::cbor::Value& response);
+// The entry of a map under a text key, or under an unsigned integer key; null when absent.
+const vemto_lib::cbor::Value* field(const vemto_lib::cbor::Value& map, std::string_view key);
+const vemto_lib::cbor::Value* entry(const vemto_lib::cbor::Value& map, std::uint64_t key);
+std::string text_of(const vemto_lib::cbor::Value& value);
+// A response's text: the Success or Failure message.
+std::string response_text(const vemto_lib::cbor::Value& response);
+// The status of task `id` in a Status response ("Queued", "Running", "Done", ...) and, for Done,
+// its result ("Success", "Failed", "Killed", ...); empty when there is no such task.
+std::string task_status(const vemto_lib::cbor::Value& status_response, std::uint64_t id);
+std::string task_result(const vemto_lib::cbor::Value& status_response, std::uint64_t id);
+
+}  // namespace vemto::e2e

@@ -1,0 +1,175 @@
+#include "e2e/support/daemon.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vemto::e2e {
+namespace {
+
+// A port that nothing listens on right now. The daemon binds it a moment later; a collision
+// with another test in that moment is possible but rare.
+unsigned short free_port() {
+    const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(socket_fd);
+    return ntohs(address.sin_port);
+}
+
+// Whether something listens on the loopback port, read from the kernel's socket table so that
+// no probe connection shows up in the daemon's log.
+bool listening_on(unsigned short port) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.ends_with(wanted) && state == "0A") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DaemonHome::DaemonHome(const std::string& daemon_section) : port_(free_port()) {
+    std::filesystem::create_directories(directory_ / "home");
+    test::write_file(config_file(), "shared:\n  vemto_directory: " + vemto_directory().string() +
+                                        "\n  host: 127.0.0.1\n  port: \"" +
+                                        std::to_string(port_) + "\"\ndaemon:\n" + daemon_section);
+}
+
+std::filesystem::path DaemonHome::task_log(std::uint64_t id) const {
+    return vemto_directory() / "task_logs" / (std::to_string(id) + ".log");
+}
+
+std::vector<std::string> DaemonHome::environment(
+    const std::map<std::string, std::string>& extra) const {
+    std::map<std::string, std::string> variables{
+        {"PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"},
+        {"HOME", (directory_ / "home").string()},
+        {"XDG_CONFIG_HOME", (directory_ / "home" / ".config").string()},
+        {"XDG_DATA_HOME", (directory_ / "home" / ".local" / "share").string()},
+        {"XDG_RUNTIME_DIR", (directory_ / "home" / "run").string()},
+    };
+    for (const auto& [name, value] : extra) {
+        variables[name] = value;
+    }
+    std::vector<std::string> result;
+    for (const auto& [name, value] : variables) {
+        result.push_back(name + "=" + value);
+    }
+    return result;
+}
+
+std::vector<std::string> DaemonProcess::config_arguments(const DaemonHome& home,
+                                                         std::vector<std::string> more) {
+    std::vector<std::string> arguments{"--config", home.config_file().string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+DaemonProcess::DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
+                             const std::map<std::string, std::string>& environment)
+    : home_(home) {
+    static int started = 0;
+    const std::string name = "daemon-" + std::to_string(++started);
+    output_file_ = home.root() / (name + ".out");
+    error_file_ = home.root() / (name + ".err");
+
+    std::vector<std::string> words{VEMTOD_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> variables = home.environment(environment);
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& variable : variables) {
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    const int output = ::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int error = ::open(error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(error, STDERR_FILENO);
+        ::chdir(home.root().c_str());
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(output);
+    ::close(error);
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+}
+
+DaemonProcess::~DaemonProcess() {
+    if (!exit_code_) {
+        kill_now();
+    }
+}
+
+void DaemonProcess::kill_now() {
+    if (exit_code_) {
+        return;
+    }
+    // The daemon's tasks run in sessions of their own; they end with it (parent-death signal).
+    ::kill(pid_, SIGKILL);
+    wait_exit(5s);
+}
+
+std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
+    eventually(
+        [&] {
+            if (exit_code_) {
+                return true;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return exit_code_.has_value();
+        },
+        timeout);
+    return exit_code_;
+}
+
+bool DaemonProcess::wait_listening(std::chrono::milliseconds timeout) {
+    return eventually([&] { return listening_on(home_.port()) || wait_exit(0ms); },
+                      timeout) &&
+           !exit_code_;
+}
+
+bool DaemonProcess::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
+    return eventually([&] { return standard_error().find(text) != std::string::npos; }, timeout);
+}
+
+std::string DaemonProcess::standard_output() const { return test::read_file(output_file_); }
+std::string DaemonProcess::standard_error() const { return test::read_file(error_file_); }
+
+}  // namespace vemto::e2e

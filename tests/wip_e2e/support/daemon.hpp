@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temporary_directory.hpp"
+
+namespace vemto::e2e {
+
+using namespace std::chrono_literals;
+
+// Everything one daemon under test owns: a temporary home with its own configuration file, data
+// directory, XDG directories and a free port.
+class DaemonHome {
+public:
+    // `daemon_section` is YAML for the configuration's daemon section, indented by two blanks.
+    explicit DaemonHome(const std::string& daemon_section = "");
+
+    const std::filesystem::path& root() const { return directory_.path(); }
+    std::filesystem::path config_file() const { return directory_ / "vemto.yml"; }
+    std::filesystem::path vemto_directory() const { return directory_ / "data"; }
+    std::filesystem::path certificate() const { return vemto_directory() / "certs" / "daemon.cert"; }
+    std::filesystem::path key() const { return vemto_directory() / "certs" / "daemon.key"; }
+    std::filesystem::path secret_file() const { return vemto_directory() / "shared_secret"; }
+    std::filesystem::path pid_file() const { return vemto_directory() / "vemto.pid"; }
+    std::filesystem::path state_file() const { return vemto_directory() / "state.json"; }
+    std::filesystem::path task_log(std::uint64_t id) const;
+    unsigned short port() const { return port_; }
+
+    // The environment of a daemon started here: only PATH from the test's own, then HOME and the
+    // XDG directories inside the home, then `extra`.
+    std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const;
+
+private:
+    test::TemporaryDirectory directory_;
+    unsigned short port_;
+};
+
+// One started vemtod process with its standard output and error captured in files.
+class DaemonProcess {
+public:
+    // Starts the daemon with `arguments`; the default uses the home's configuration file.
+    DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
+                  const std::map<std::string, std::string>& environment = {});
+    static std::vector<std::string> config_arguments(const DaemonHome& home,
+                                                     std::vector<std::string> more = {});
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Polls until the process ends; its exit code (128 + signal when killed), or nothing when it
+    // still runs after `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+    // Polls until the daemon accepts TCP connections; false when it ended or time ran out.
+    bool wait_listening(std::chrono::milliseconds timeout = 10s);
+    // Polls until `text` appears on standard error.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+    void kill_now();
+
+    std::string standard_output() const;
+    std::string standard_error() const;
+
+private:
+    const DaemonHome& home_;
+    std::filesystem::path output_file_;
+    std::filesystem::path error_file_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
+};
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+}  // namespace vemto::e2e
