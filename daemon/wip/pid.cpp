@@ -86,7 +86,7 @@ std::expected<void, ErrorReport> create_pid_file(const std::filesystem::path& pa
     const std::string quoted_path = vemto_lib::format::quoted_text(path.string());
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
-        vemto_lib::logging::logger("vemto::daemon::pid")
+        vemto_lib::logging::logger_for("vemto::daemon::pid")
             ->info("Placing pid file at {}", quoted_path);
         auto content = read_pid_file(path);
         if (!content) {

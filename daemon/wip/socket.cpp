@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds accept_retry_pause{100};
 
 std::shared_ptr<spdlog::logger> socket_log() {
-    static const auto log = vemto_lib::logging::logger("vemto::daemon::network::socket");
+    static const auto log = vemto_lib::logging::logger_for("vemto::daemon::network::socket");
     return log;
 }
 

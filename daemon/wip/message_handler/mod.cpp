@@ -73,7 +73,7 @@ asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& strea
         }
         const LibraryError& error = request.error();
         if (error.is<LibraryError::EmptyPayload>()) {
-            vemto_lib::logging::logger("vemto::daemon::network::socket")->debug("Client went away");
+            vemto_lib::logging::logger_for("vemto::daemon::network::socket")->debug("Client went away");
             co_return vemto_lib::Result<void>{};
         }
         if (const auto* malformed = std::get_if<LibraryError::MessageDeserialization>(&error.variant)) {

@@ -6,7 +6,8 @@
 
 namespace vemto_lib::logging {
 
-std::shared_ptr<spdlog::logger> logger(const std::string& target) {
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target_name) {
+    const std::string target(target_name);
     if (auto existing = spdlog::get(target)) {
         return existing;
     }

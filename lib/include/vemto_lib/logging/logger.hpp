@@ -1,15 +1,14 @@
 #pragma once
 
-#include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
 
 #include <memory>
-#include <string>
+#include <string_view>
 
 namespace vemto_lib::logging {
 
-// The logger of one target: the module path of the code that logs, for example
-// "vemto_lib::network::protocol". Created on first use with the process's log output and level;
-// the same object is returned for the same target on every call.
-std::shared_ptr<spdlog::logger> logger(const std::string& target);
+// The logger of one log target (a module path such as "vemto_lib::log"), made from the default
+// logger's sinks and level on first use.
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
 
 }  // namespace vemto_lib::logging
