@@ -228,4 +228,22 @@ std::string task_result(const Value& status_response, std::uint64_t id) {
     return result != nullptr ? response_kind(*result) : std::string();
 }
 
+RunningDaemon::RunningDaemon(std::vector<std::string> extra_arguments,
+                             std::map<std::string, std::string> environment,
+                             const std::string& daemon_section)
+    : home(daemon_section),
+      process(home, DaemonProcess::config_arguments(home, std::move(extra_arguments)),
+              environment) {
+    EXPECT_TRUE(process.wait_listening()) << process.standard_error();
+}
+
+Value RunningDaemon::wait_until_done(Client& client, std::uint64_t id) {
+    std::optional<Value> status;
+    EXPECT_TRUE(eventually([&] {
+        status = client.request(status_request());
+        return status && task_status(*status, id) == "Done";
+    })) << process.standard_error();
+    return status.value_or(Value{});
+}
+
 }  // namespace vemto::e2e

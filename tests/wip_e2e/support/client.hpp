@@ -82,4 +82,17 @@ std::string response_text(const vemto_lib::cbor::Value& response);
 std::string task_status(const vemto_lib::cbor::Value& status_response, std::uint64_t id);
 std::string task_result(const vemto_lib::cbor::Value& status_response, std::uint64_t id);
 
+// A daemon started in its own home that answers on its port.
+struct RunningDaemon {
+    explicit RunningDaemon(std::vector<std::string> extra_arguments = {},
+                           std::map<std::string, std::string> environment = {},
+                           const std::string& daemon_section = "");
+
+    // Polls Status until task `id` is Done.
+    vemto_lib::cbor::Value wait_until_done(Client& client, std::uint64_t id);
+
+    DaemonHome home;
+    DaemonProcess process;
+};
+
 }  // namespace vemto::e2e
