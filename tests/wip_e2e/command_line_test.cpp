@@ -3,8 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "e2e/support/client.hpp"
-#include "e2e/support/daemon.hpp"
+#include "e2e/running_daemon.hpp"
 
 namespace vemto::e2e {
 namespace {

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/support/client.hpp"
-#include "e2e/support/daemon.hpp"
+#include "e2e/running_daemon.hpp"
 
 namespace vemto::e2e {
 namespace {
@@ -31,7 +30,7 @@ TEST(Daemon, FirstStartCreatesItsFilesAndAnswersTheHandshakeWithTheProtocolVersi
     EXPECT_EQ(read_file(daemon.home.secret_file()).size(), 512u);
     EXPECT_EQ(read_file(daemon.home.pid_file()), std::to_string(daemon.process.pid()));
 
-    auto client = Client::connect(daemon.home);
+    auto client = daemon.connect();
     auto status = client->request(status_request());
     ASSERT_TRUE(status);
     EXPECT_EQ(response_kind(*status), "Status");
@@ -52,7 +51,7 @@ TEST(Daemon, AWrongSecretGetsNoReplyAndTheConnectionCloses) {
     EXPECT_TRUE(daemon.process.wait_for_log("Received invalid secret of 5 bytes."));
     EXPECT_TRUE(daemon.process.wait_for_log("Received invalid secret"));
     // The daemon still serves the right secret.
-    Client::connect(daemon.home);
+    EXPECT_NE(daemon.connect(), nullptr);
 }
 
 TEST(Daemon, AClientThatNeverSendsIsDroppedAfterTheHandshakeDeadline) {
@@ -60,7 +59,7 @@ TEST(Daemon, AClientThatNeverSendsIsDroppedAfterTheHandshakeDeadline) {
     Client silent(daemon.home);
     ASSERT_TRUE(silent.tls_connected());
     // Others are served meanwhile.
-    auto other = Client::connect(daemon.home);
+    auto other = daemon.connect();
     EXPECT_TRUE(other->request(status_request()));
     EXPECT_TRUE(silent.closed_without_reply(13s));
     EXPECT_TRUE(daemon.process.wait_for_log("Client didn't complete the handshake within 10s."));
@@ -69,7 +68,7 @@ TEST(Daemon, AClientThatNeverSendsIsDroppedAfterTheHandshakeDeadline) {
 TEST(Daemon, FramesThatAreNoRequestsEndTheConnectionAsTheMessageLoopSays) {
     RunningDaemon daemon;
     {
-        auto client = Client::connect(daemon.home);
+        auto client = daemon.connect();
         // A map announcing one entry whose key text is cut short.
         ASSERT_TRUE(client->send_frame(Bytes{0xA1, 0x63, 'A', 'd'}));
         auto answer = client->receive_frame();
@@ -81,19 +80,19 @@ TEST(Daemon, FramesThatAreNoRequestsEndTheConnectionAsTheMessageLoopSays) {
         EXPECT_TRUE(client->closed_without_reply());
     }
     for (const Bytes& payload : {Bytes{0x67, 'U', 'n', 'k', 'n', 'o', 'w', 'n'}, Bytes{}}) {
-        auto client = Client::connect(daemon.home);
+        auto client = daemon.connect();
         ASSERT_TRUE(client->send_frame(payload));
         EXPECT_TRUE(client->closed_without_reply());
     }
     // Two requests in a row on one connection get two answers in order.
-    auto client = Client::connect(daemon.home);
+    auto client = daemon.connect();
     EXPECT_EQ(response_kind(*client->request(status_request())), "Status");
     EXPECT_EQ(response_kind(*client->request(status_request())), "Status");
 }
 
 TEST(Daemon, AnAddedTaskRunsToSuccessAndWritesItsLog) {
     RunningDaemon daemon({"-vv"});
-    auto client = Client::connect(daemon.home);
+    auto client = daemon.connect();
     auto added = client->request(add_request("echo hello from the task", daemon.home.root()));
     ASSERT_TRUE(added);
     ASSERT_EQ(response_kind(*added), "AddedTask") << response_text(*added);
@@ -115,7 +114,7 @@ TEST(Daemon, AnAddedTaskRunsToSuccessAndWritesItsLog) {
 
 TEST(Daemon, AddIsRefusedForUnknownGroupsAndMissingDependencies) {
     RunningDaemon daemon;
-    auto client = Client::connect(daemon.home);
+    auto client = daemon.connect();
     auto unknown_group =
         client->request(add_request("true", daemon.home.root(), AddOptions{.group = "nope"}));
     ASSERT_TRUE(unknown_group);
@@ -138,6 +137,7 @@ TEST(Daemon, TheStateIsRestoredAfterARestartWithItsRepairs) {
         DaemonProcess first(home, DaemonProcess::config_arguments(home));
         ASSERT_TRUE(first.wait_listening()) << first.standard_error();
         auto client = Client::connect(home);
+        ASSERT_NE(client, nullptr);
         ASSERT_TRUE(client->request(add_request("sleep 60", home.root())));
         ASSERT_TRUE(eventually([&] {
             auto status = client->request(status_request());
@@ -153,6 +153,7 @@ TEST(Daemon, TheStateIsRestoredAfterARestartWithItsRepairs) {
     DaemonProcess second(home, DaemonProcess::config_arguments(home));
     ASSERT_TRUE(second.wait_listening()) << second.standard_error();
     auto client = Client::connect(home);
+    ASSERT_NE(client, nullptr) << second.standard_error();
     auto status = client->request(status_request());
     ASSERT_TRUE(status);
     EXPECT_EQ(task_status(*status, 0), "Done");
@@ -179,7 +180,7 @@ TEST(Daemon, ASecondDaemonIsRefusedByThePidFile) {
 TEST(Daemon, ShutdownRequestsAreAnsweredAndEndTheProcessWithTheirKindsExitCode) {
     for (const auto& [kind, exit_code] : {std::pair{"Graceful", 0}, std::pair{"Emergency", 1}}) {
         RunningDaemon daemon;
-        auto client = Client::connect(daemon.home);
+        auto client = daemon.connect();
         ASSERT_TRUE(client->request(add_request("sleep 60", daemon.home.root())));
         auto answer = client->request(shutdown_request(kind));
         ASSERT_TRUE(answer);

@@ -1,6 +1,5 @@
 #include "e2e/support/client.hpp"
 
-#include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include <asio/co_spawn.hpp>
@@ -69,10 +68,11 @@ Client::Client(const DaemonHome& home)
 
 std::unique_ptr<Client> Client::connect(const DaemonHome& home) {
     auto client = std::make_unique<Client>(home);
-    EXPECT_TRUE(client->tls_connected());
-    EXPECT_TRUE(client->send_frame(bytes_of(test::read_file(home.secret_file()))));
-    auto version = client->receive_frame();
-    EXPECT_EQ(version, bytes_of("0.32.0"));
+    if (!client->tls_connected() ||
+        !client->send_frame(bytes_of(test::read_file(home.secret_file()))) ||
+        client->receive_frame() != bytes_of("0.32.0")) {
+        return nullptr;
+    }
     return client;
 }
 
@@ -226,24 +226,6 @@ std::string task_result(const Value& status_response, std::uint64_t id) {
     const Value* status = task != nullptr ? field(*task, "status") : nullptr;
     const Value* result = status != nullptr ? field(response_body(*status), "result") : nullptr;
     return result != nullptr ? response_kind(*result) : std::string();
-}
-
-RunningDaemon::RunningDaemon(std::vector<std::string> extra_arguments,
-                             std::map<std::string, std::string> environment,
-                             const std::string& daemon_section)
-    : home(daemon_section),
-      process(home, DaemonProcess::config_arguments(home, std::move(extra_arguments)),
-              environment) {
-    EXPECT_TRUE(process.wait_listening()) << process.standard_error();
-}
-
-Value RunningDaemon::wait_until_done(Client& client, std::uint64_t id) {
-    std::optional<Value> status;
-    EXPECT_TRUE(eventually([&] {
-        status = client.request(status_request());
-        return status && task_status(*status, id) == "Done";
-    })) << process.standard_error();
-    return status.value_or(Value{});
 }
 
 }  // namespace vemto::e2e

@@ -31,7 +31,7 @@ public:
     // TCP and TLS only, trusting the home's certificate for the name "localhost".
     explicit Client(const DaemonHome& home);
 
-    // TLS, the home's secret and the version reply; fails the test when any step fails.
+    // TLS, the home's secret and the version reply "0.32.0"; nothing when any step fails.
     static std::unique_ptr<Client> connect(const DaemonHome& home);
 
     bool tls_connected() const { return tls_connected_; }
@@ -81,18 +81,5 @@ std::string response_text(const vemto_lib::cbor::Value& response);
 // its result ("Success", "Failed", "Killed", ...); empty when there is no such task.
 std::string task_status(const vemto_lib::cbor::Value& status_response, std::uint64_t id);
 std::string task_result(const vemto_lib::cbor::Value& status_response, std::uint64_t id);
-
-// A daemon started in its own home that answers on its port.
-struct RunningDaemon {
-    explicit RunningDaemon(std::vector<std::string> extra_arguments = {},
-                           std::map<std::string, std::string> environment = {},
-                           const std::string& daemon_section = "");
-
-    // Polls Status until task `id` is Done.
-    vemto_lib::cbor::Value wait_until_done(Client& client, std::uint64_t id);
-
-    DaemonHome home;
-    DaemonProcess process;
-};
 
 }  // namespace vemto::e2e
