@@ -1,0 +1,92 @@
+// Requests per second of Status (with 1,000 tasks in the state) and of Add from 8 concurrent
+// clients over TLS against the real daemon, and the rate of complete handshakes (TCP, TLS, the
+// secret and the version reply).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "e2e/support/client.hpp"
+#include "e2e/support/daemon.hpp"
+
+namespace {
+
+using namespace vemto::e2e;
+
+constexpr int client_count = 8;
+constexpr int tasks_in_state = 1000;
+
+DaemonHome* home = nullptr;
+
+std::unique_ptr<Client> connected_client() {
+    auto client = Client::connect(*home);
+    if (!client) {
+        std::cerr << "cannot connect to the daemon\n";
+        std::abort();
+    }
+    return client;
+}
+
+// Stashed tasks never start, so the daemon does nothing but answer.
+Bytes stashed_add() { return add_request("true", home->root(), AddOptions{.stashed = true}); }
+
+void count_answer(benchmark::State& state, const std::optional<vemto_lib::cbor::Value>& answer) {
+    if (!answer) {
+        state.SkipWithError("no answer");
+    }
+}
+
+void status_requests(benchmark::State& state) {
+    auto client = connected_client();
+    const Bytes request = status_request();
+    for (auto _ : state) {
+        count_answer(state, client->request(request));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Every Add saves the whole state, which grows by one task per request.
+void add_requests(benchmark::State& state) {
+    auto client = connected_client();
+    const Bytes request = stashed_add();
+    for (auto _ : state) {
+        count_answer(state, client->request(request));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void handshakes(benchmark::State& state) {
+    for (auto _ : state) {
+        auto client = connected_client();
+        benchmark::DoNotOptimize(client.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(status_requests)->Threads(client_count)->UseRealTime()->MinTime(2.0);
+BENCHMARK(add_requests)->Threads(client_count)->UseRealTime()->Iterations(250);
+BENCHMARK(handshakes)->Threads(client_count)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    DaemonHome daemon_home;
+    home = &daemon_home;
+    DaemonProcess daemon(daemon_home, DaemonProcess::config_arguments(daemon_home));
+    if (!daemon.wait_listening()) {
+        std::cerr << daemon.standard_error();
+        return 1;
+    }
+    {
+        auto client = connected_client();
+        const Bytes request = stashed_add();
+        for (int task = 0; task < tasks_in_state; ++task) {
+            client->request(request);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
