@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "daemon/fatal_error.hpp"
+#include "daemon/process_handler/spawn.hpp"
+#include "aliasing.hpp"
 #include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
@@ -54,7 +56,7 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
     vemto_lib::task::Task task = vemto_lib::task::create_task(
         request.command, request.path, std::move(request.envs), request.group, std::move(status),
         std::move(request.dependencies), request.priority.value_or(0), std::move(request.label));
-    task.command = context.insert_alias(task.original_command);
+    task.command = insert_alias(context.configuration, task.original_command);
     std::ranges::sort(task.dependencies);
     const auto repeated = std::ranges::unique(task.dependencies);
     task.dependencies.erase(repeated.begin(), repeated.end());
@@ -69,11 +71,14 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
     task.id = task_id;
     tasks_and_groups.tasks.emplace(task_id, std::move(task));
 
-    if (auto failure = vemto_lib::message::save_state_failure_response(context.save_state(*locked))) {
+    if (auto failure = vemto_lib::message::save_state_failure_response(
+            context.execution.save_state(tasks_and_groups))) {
         return std::move(*failure);
     }
     if (request.start_immediately) {
-        context.start_task(*locked, task_id);
+        // A new task has no process yet: starting it at once is spawning it, whatever its group's
+        // state and free slots; the spawn saves its outcome itself.
+        process_handler::spawn_task_process(context.execution, *locked, task_id);
     }
     return DaemonResponse{DaemonResponse::AddedTask{
         vemto_lib::message::AddedTaskResponse{task_id, request.enqueue_at, group_is_paused}}};
