@@ -1,5 +1,7 @@
 #include "vemto_lib/settings/configuration.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "record_reader.hpp"
@@ -103,6 +105,19 @@ std::expected<std::string, yaml::Error> write_configuration(const Configuration&
     writer.end_mapping();
     writer.end_mapping();
     return writer.finish();
+}
+
+Result<void> apply_profile(Configuration& configuration, std::string_view name) {
+    auto found = configuration.profiles.find(std::string(name));
+    if (found == configuration.profiles.end()) {
+        return std::unexpected(error::LibraryError::ConfigDeserialization{
+            fmt::format("Couldn't find profile with name \"{}\"", name)});
+    }
+    Profile profile = std::move(configuration.profiles.extract(found).mapped());
+    configuration.client = std::move(profile.client);
+    configuration.daemon = std::move(profile.daemon);
+    configuration.shared = std::move(profile.shared);
+    return {};
 }
 
 }  // namespace vemto_lib::settings

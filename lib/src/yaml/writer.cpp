@@ -5,47 +5,20 @@
 #include <algorithm>
 #include <regex>
 
+#include "vemto_lib/text/utf8.hpp"
 #include "vemto_lib/yaml/scalar.hpp"
 
 namespace vemto_lib::yaml {
 
 namespace {
 
+using text::append_utf8;
+using text::decode_utf8;
+
 // libyaml refuses an implicit key longer than 1024 characters; longer keys get the explicit form.
 constexpr std::size_t max_implicit_key_bytes = 1000;
 constexpr std::size_t folding_width = 80;
 constexpr std::size_t block_indent = 2;
-
-std::optional<std::u32string> decode_utf8(std::string_view text) {
-    std::u32string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size()) {
-            return std::nullopt;
-        }
-        char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        decoded.push_back(code);
-        i += length;
-    }
-    return decoded;
-}
 
 // Characters that may stand unescaped in a plain or block scalar. Line breaks other than the line
 // feed (carriage return, NEL, line and paragraph separators) and the byte-order mark would be
@@ -99,24 +72,6 @@ bool can_be_plain(std::string_view text, const std::u32string& chars) {
         }
     }
     return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 std::string double_quoted(const std::u32string& chars) {

@@ -28,6 +28,10 @@ struct ParseCase {
     std::string error;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 ParseCase failing(std::string name, std::string document, std::string error) {
     ParseCase c(std::move(name), std::move(document));
     c.error = std::move(error);

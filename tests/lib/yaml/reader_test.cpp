@@ -59,6 +59,10 @@ struct ReadCase {
     bool fails = false;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadDocument : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadDocument, GivesTheNodeOrTheError) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "vemto_lib/error/library_error.hpp"
 #include "vemto_lib/settings/client_section.hpp"
 #include "vemto_lib/settings/daemon_section.hpp"
 #include "vemto_lib/settings/shared_section.hpp"
@@ -48,5 +49,11 @@ std::expected<Configuration, yaml::Error> parse_configuration_document(std::istr
 // fixed order, absent values as null, empty maps as {} and empty lists as []. Fails only on a text
 // or path that is not valid UTF-8.
 std::expected<std::string, yaml::Error> write_configuration(const Configuration& configuration);
+
+// Puts the named profile's three sections in place of the configuration's own, whole, and takes
+// the profile out of `profiles`. A profile is no set of overrides: a section it leaves out comes
+// back as that section's defaults. An unknown name (matched exactly) is ConfigDeserialization
+// "Couldn't find profile with name \"{name}\"" and leaves the configuration unchanged.
+Result<void> apply_profile(Configuration& configuration, std::string_view name);
 
 }  // namespace vemto_lib::settings
