@@ -34,7 +34,12 @@ std::shared_ptr<spdlog::logger> logger() {
         return existing;
     }
     auto created = spdlog::default_logger()->clone(target);
-    spdlog::register_logger(created);
+    try {
+        spdlog::register_logger(created);
+    } catch (const spdlog::spdlog_ex&) {
+        // Another thread registered it first.
+        return spdlog::get(target);
+    }
     return created;
 }
 

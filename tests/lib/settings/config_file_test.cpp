@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings_fixture.hpp"
+#include "support/utf16.hpp"
 
 namespace vemto_lib::settings {
 namespace {
@@ -119,12 +120,7 @@ TEST_F(ConfigFile, HandWrittenUtf16FileWithProfileAndMergeKeys) {
         u"    daemon:\n"
         u"      <<: *base\n"
         u"      pause_group_on_failure: yes\n";
-    std::string bytes;
-    for (char16_t unit : document) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    write_file(root() / "utf16.yml", bytes);
+    write_file(root() / "utf16.yml", vemto_test::utf16_bytes(document, false));
     auto read = read_config_file(root() / "utf16.yml");
     ASSERT_TRUE(read.has_value()) << format_library_error(read.error());
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <sstream>
 
+#include "support/utf16.hpp"
+
 namespace vemto_lib::settings {
 namespace {
 
@@ -75,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ClientWithoutValueOthersRead", "client:\ndaemon:\n  callback_log_lines: 3\n",
                   [](Configuration& c) { c.daemon.callback_log_lines = 3; }},
         ParseCase{"SectionsNullOrEmpty", "client: ~\ndaemon: NULL\nshared: {}\nprofiles: ~\n"},
+        ParseCase{"Utf16BigEndianWithMark",
+                  vemto_test::utf16_bytes(u"\ufeffshared:\n  host: \u00e9\n", true),
+                  [](Configuration& c) { c.shared.host = "\u00e9"; }},
+        failing("Utf16WithoutMark", vemto_test::utf16_bytes(u"shared: {}\n", false),
+                "control characters are not allowed"),
+        failing("InvalidUtf8", "shared:\n  host: \xe9\n", "UTF-8 octet sequence at byte offset 16"),
         ParseCase{"CapitalisedKeyIsUnknown", "Client:\n  dark_mode: true\n"},
         ParseCase{"UnknownKeysWithNestedValuesSkipped",
                   "extra:\n  nested: [1, {a: b}]\nshared:\n  colour: [x, {y: z}]\n  port: 1\n"

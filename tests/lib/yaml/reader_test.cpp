@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/utf16.hpp"
+
 namespace vemto_lib::yaml {
 namespace {
 
@@ -41,15 +43,7 @@ std::expected<Node, Error> read(const std::string& bytes, const ReadLimits& limi
     return read_document(input, limits);
 }
 
-std::string utf16(const std::u16string& text, bool big_endian) {
-    std::string bytes;
-    for (char16_t unit : text) {
-        char high = static_cast<char>(unit >> 8);
-        char low = static_cast<char>(unit & 0xFF);
-        bytes += big_endian ? std::string{high, low} : std::string{low, high};
-    }
-    return bytes;
-}
+using vemto_test::utf16_bytes;
 
 struct ReadCase {
     std::string name;
@@ -117,11 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xef\xbb\xbf"
                  "a: b\n",
                  "{a: b}"},
-        ReadCase{"Utf16LittleEndian", utf16(u"\ufeffa: \u00e9\n", false), "{a: \u00e9}"},
-        ReadCase{"Utf16BigEndian", utf16(u"\ufeffa: \U0001F600\n", true), "{a: \U0001F600}"},
-        ReadCase{"Utf16WithoutMarkIsNotUtf8", utf16(u"a: b\n", false), "control characters", true},
-        ReadCase{"Utf16UnpairedSurrogate", utf16(u"\ufeffa: ", false) + std::string("\x00\xd8", 2),
-                 "surrogate", true},
+        ReadCase{"Utf16LittleEndian", utf16_bytes(u"\ufeffa: \u00e9\n", false), "{a: \u00e9}"},
+        ReadCase{"Utf16BigEndian", utf16_bytes(u"\ufeffa: \U0001F600\n", true), "{a: \U0001F600}"},
+        ReadCase{"Utf16WithoutMarkIsNotUtf8", utf16_bytes(u"a: b\n", false), "control characters",
+                 true},
+        ReadCase{"Utf16UnpairedSurrogate",
+                 utf16_bytes(u"\ufeffa: ", false) + std::string("\x00\xd8", 2), "surrogate", true},
         ReadCase{"NestingTooDeep", std::string(200, '[') + std::string(200, ']'),
                  "nest deeper than 128 levels", true},
         ReadCase{"AliasExpansionBomb",
