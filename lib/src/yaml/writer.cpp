@@ -50,7 +50,9 @@ bool looks_like_number(std::string_view text) {
 bool can_be_plain(std::string_view text, const std::u32string& chars) {
     if (chars.empty() || is_blank(chars.front()) || is_blank(chars.back()) || is_null_text(text) ||
         flag_from_text(text) || looks_like_number(text) || text.starts_with("---") ||
-        text.starts_with("...")) {
+        text.starts_with("...") ||
+        // A plain "<<" key would be read as a merge key.
+        text == "<<") {
         return false;
     }
     if (!std::ranges::all_of(chars, [](char32_t c) { return is_printable(c); })) {

@@ -194,6 +194,7 @@ TEST(Writer, TextsReadBackUnchangedInEveryPosition) {
         "nel\u0085x",
         "bom\ufeffx",
         "nbsp\u00a0x",
+        "<<",
         "{{ vemto_command_string }}",
         "[Console]::OutputEncoding = [Text.UTF8Encoding]::UTF8; {{ vemto_command_string }}",
         long_words,
