@@ -64,6 +64,15 @@ TEST_F(ConfigFile, NamedFileMustExistAndIsNeverSearchedPast) {
     EXPECT_FALSE(std::filesystem::exists(default_file()));
 }
 
+TEST_F(ConfigFile, FailedReadIsAConfigurationErrorWithTheOsError) {
+    // Opens fine, but reading its first page fails.
+    auto read = read_config_file(path{"/proc/self/mem"});
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(format_library_error(read.error()),
+              "Error while reading configuration:\nfailed to read the input: Input/output error "
+              "(os error 5)");
+}
+
 TEST_F(ConfigFile, CommandLineBeatsVariableWhichBeatsSearch) {
     write_file(root() / "cli.yml", "shared: {port: 1}\n");
     write_file(root() / "env.yml", "shared: {port: 2}\n");
