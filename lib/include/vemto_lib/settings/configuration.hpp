@@ -41,8 +41,9 @@ struct Configuration {
 // profile; a null `profiles` or `env_vars` gives an empty map and a null optional value leaves it
 // absent. Keys match exactly (case-sensitive, whatever their quoting); unknown keys are skipped
 // with their whole value. A repeated key, a null key, a null flag, number or text, a value of the
-// wrong type and a second document are errors, whose message names the problem and its line and
-// column. Nothing of a document that fails is returned.
+// wrong type and a second document are errors, whose message names the problem and where it lies
+// (line and column, or the byte offset of an encoding fault). Nothing of a document that fails is
+// returned.
 std::expected<Configuration, yaml::Error> parse_configuration_document(std::istream& input);
 
 // The configuration as the YAML text of the configuration file: every key of every section, in a
