@@ -1,0 +1,41 @@
+#include "vemto_lib/cbor/error.hpp"
+
+#include <fmt/format.h>
+
+
+namespace vemto_lib::cbor {
+namespace format {
+// TEMPORARY until the shared formatter lands.
+inline std::string quoted(std::string_view t) {
+    std::string o = "\"";
+    for (char c : t) {
+        if (c == '"' || c == '\\') o += '\\';
+        if (c == '\n') { o += "\\n"; continue; }
+        o += c;
+    }
+    return o + "\"";
+}
+}  // namespace format
+
+std::string error_text(const DecodeError& error) {
+    switch (error.kind) {
+        case DecodeError::Kind::unexpected_end:
+            return R"(Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))";
+        case DecodeError::Kind::syntax:
+            return fmt::format("Syntax({})", error.offset.value_or(0));
+        case DecodeError::Kind::semantic: {
+            const std::string offset =
+                error.offset ? fmt::format("Some({})", *error.offset) : std::string("None");
+            return fmt::format("Semantic({}, {})", offset, format::quoted(error.message));
+        }
+        case DecodeError::Kind::recursion_limit_exceeded:
+            return "RecursionLimitExceeded";
+    }
+    return {};
+}
+
+std::string error_text(const EncodeError& error) {
+    return fmt::format("Value({})", format::quoted(error.message));
+}
+
+}  // namespace vemto_lib::cbor
