@@ -2,20 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "vemto_lib/format/debug.hpp"
 
 namespace vemto_lib::cbor {
-namespace format {
-// TEMPORARY until the shared formatter lands.
-inline std::string quoted(std::string_view t) {
-    std::string o = "\"";
-    for (char c : t) {
-        if (c == '"' || c == '\\') o += '\\';
-        if (c == '\n') { o += "\\n"; continue; }
-        o += c;
-    }
-    return o + "\"";
-}
-}  // namespace format
 
 std::string error_text(const DecodeError& error) {
     switch (error.kind) {
@@ -26,7 +15,7 @@ std::string error_text(const DecodeError& error) {
         case DecodeError::Kind::semantic: {
             const std::string offset =
                 error.offset ? fmt::format("Some({})", *error.offset) : std::string("None");
-            return fmt::format("Semantic({}, {})", offset, format::quoted(error.message));
+            return fmt::format("Semantic({}, {})", offset, format::quoted_text(error.message));
         }
         case DecodeError::Kind::recursion_limit_exceeded:
             return "RecursionLimitExceeded";
@@ -35,7 +24,7 @@ std::string error_text(const DecodeError& error) {
 }
 
 std::string error_text(const EncodeError& error) {
-    return fmt::format("Value({})", format::quoted(error.message));
+    return fmt::format("Value({})", format::quoted_text(error.message));
 }
 
 }  // namespace vemto_lib::cbor
