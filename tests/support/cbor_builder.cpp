@@ -62,7 +62,7 @@ Item array(const std::vector<Item>& elements) {
     return item;
 }
 
-Item map(std::initializer_list<std::pair<Item, Item>> entries) {
+Item map(const Entries& entries) {
     Item item = head(5, entries.size());
     for (const auto& [key, value] : entries) {
         append(item, key);
@@ -80,7 +80,7 @@ Item indefinite_array(std::initializer_list<Item> elements) {
     return item;
 }
 
-Item indefinite_map(std::initializer_list<std::pair<Item, Item>> entries) {
+Item indefinite_map(const Entries& entries) {
     Item item = hex("bf");
     for (const auto& [key, value] : entries) {
         append(item, key);

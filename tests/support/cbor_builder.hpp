@@ -28,9 +28,10 @@ Item head(std::uint8_t major, std::uint64_t argument);
 Item bytes(std::string_view content);
 Item array(std::initializer_list<Item> elements);
 Item array(const std::vector<Item>& elements);
-Item map(std::initializer_list<std::pair<Item, Item>> entries);
+using Entries = std::vector<std::pair<Item, Item>>;
+Item map(const Entries& entries);
+Item indefinite_map(const Entries& entries);
 Item indefinite_array(std::initializer_list<Item> elements);
-Item indefinite_map(std::initializer_list<std::pair<Item, Item>> entries);
 // A text or byte string sent in chunks.
 Item text_chunks(std::initializer_list<std::string_view> chunks);
 Item byte_chunks(std::initializer_list<std::string_view> chunks);
