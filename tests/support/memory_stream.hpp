@@ -55,11 +55,8 @@ public:
                 if (available == 0) {
                     code = read_error.value_or(asio::error::eof);
                 } else {
-                    std::vector<std::uint8_t> chunk(
-                        input.begin() + static_cast<std::ptrdiff_t>(position_),
-                        input.begin() + static_cast<std::ptrdiff_t>(
-                                            position_ + std::min(available, max_read)));
-                    copied = asio::buffer_copy(buffers, asio::buffer(chunk));
+                    copied = asio::buffer_copy(
+                        buffers, asio::buffer(input.data() + position_, std::min(available, max_read)));
                     position_ += copied;
                 }
                 asio::post(executor_, [handler = std::move(handler), code, copied]() mutable {

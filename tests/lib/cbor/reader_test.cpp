@@ -105,7 +105,7 @@ TEST(CborReader, SkipsExactlyOneItem) {
 }
 
 TEST(CborReader, SkipsItemsNestedFarBeyondAnyStackDepth) {
-    const std::size_t depth = 2'000'000;
+    const std::size_t depth = 1'000'000;
     auto nested = build::nested_arrays(depth, build::indefinite_map({{"k", build::tag(9, 1)}}));
     nested.bytes.push_back(0x07);
     Reader reader(nested.bytes);

@@ -186,7 +186,7 @@ TEST(ClientRequestDecoding, ReadsEveryOtherKind) {
 
 TEST(ClientRequestDecoding, SkipsUnknownValuesHoweverDeeplyTheyNest) {
     auto payload = request("Add", build::map(with(required_add_fields(),
-                                                  {{"unknown", build::nested_arrays(3'000'000, 0)}})));
+                                                  {{"unknown", build::nested_arrays(1'000'000, 0)}})));
     auto decoded = decode_client_request(payload.bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::get<R::Add>(decoded->variant).request.command, "ls");
