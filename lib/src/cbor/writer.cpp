@@ -1,31 +1,23 @@
 #include "vemto_lib/cbor/writer.hpp"
 
+
 namespace vemto_lib::cbor {
 
 void Writer::head(std::uint8_t major, std::uint64_t argument) {
     const auto initial = static_cast<std::uint8_t>(major << 5);
-    if (argument < 24) {
+    const std::size_t size = head_size(argument);
+    if (size == 1) {
         buffer_.push_back(initial | static_cast<std::uint8_t>(argument));
         return;
     }
-    std::uint8_t info = 27;
-    std::size_t width = 8;
-    if (argument <= 0xFF) {
-        info = 24;
-        width = 1;
-    } else if (argument <= 0xFFFF) {
-        info = 25;
-        width = 2;
-    } else if (argument <= 0xFFFFFFFF) {
-        info = 26;
-        width = 4;
-    }
+    static constexpr std::uint8_t info_of_width[] = {0, 24, 25, 0, 26, 0, 0, 0, 27};
+    const std::size_t width = size - 1;
     std::uint8_t encoded[9];
-    encoded[0] = initial | info;
+    encoded[0] = initial | info_of_width[width];
     for (std::size_t i = 0; i < width; ++i) {
         encoded[width - i] = static_cast<std::uint8_t>(argument >> (8 * i));
     }
-    buffer_.insert(buffer_.end(), encoded, encoded + width + 1);
+    append(encoded, size);
 }
 
 void Writer::signed_integer(std::int64_t value) {
@@ -38,12 +30,17 @@ void Writer::signed_integer(std::int64_t value) {
 
 void Writer::text(std::string_view value) {
     head(3, value.size());
-    buffer_.insert(buffer_.end(), value.begin(), value.end());
+    append(value.data(), value.size());
 }
 
 void Writer::bytes(std::span<const std::uint8_t> value) {
     head(2, value.size());
-    buffer_.insert(buffer_.end(), value.begin(), value.end());
+    append(value.data(), value.size());
+}
+
+void Writer::append(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
 }
 
 }  // namespace vemto_lib::cbor

@@ -19,8 +19,12 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
+// Writes a response to a cbor::Writer, or counts its bytes with a cbor::SizeCounter.
+template <class Out>
 class ResponseEncoder {
 public:
+    explicit ResponseEncoder(Out& out) : out_(out) {}
+
     void response(const DaemonResponse& response) {
         const std::string_view name = response_kind_names[response.variant.index()];
         if (std::holds_alternative<DaemonResponse::Close>(response.variant)) {
@@ -66,12 +70,7 @@ public:
                    response.variant);
     }
 
-    cbor::EncodeResult<std::vector<std::uint8_t>> finish() {
-        if (invalid_path_) {
-            return std::unexpected(cbor::EncodeError{"path contains invalid UTF-8 characters"});
-        }
-        return out_.take();
-    }
+    bool found_invalid_path() const { return invalid_path_; }
 
 private:
     void added_task(const AddedTaskResponse& v) {
@@ -254,7 +253,7 @@ private:
         }
     }
 
-    cbor::Writer out_;
+    Out& out_;
     bool invalid_path_ = false;
 };
 
@@ -279,9 +278,18 @@ DaemonResponse state_save_failure(std::string_view error_text) {
 }
 
 cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(const DaemonResponse& response) {
-    ResponseEncoder encoder;
+    // Sized first: a Status answer runs to megabytes, and growing into them step by step costs
+    // more than the counting.
+    cbor::SizeCounter counter;
+    ResponseEncoder<cbor::SizeCounter>(counter).response(response);
+    cbor::Writer writer;
+    writer.reserve(counter.size());
+    ResponseEncoder<cbor::Writer> encoder(writer);
     encoder.response(response);
-    return encoder.finish();
+    if (encoder.found_invalid_path()) {
+        return std::unexpected(cbor::EncodeError{"path contains invalid UTF-8 characters"});
+    }
+    return writer.take();
 }
 
 using format::DebugWriter;

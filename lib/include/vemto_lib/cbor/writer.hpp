@@ -7,10 +7,18 @@
 
 namespace vemto_lib::cbor {
 
+// Bytes of the shortest head (initial byte and argument) for an argument.
+constexpr std::size_t head_size(std::uint64_t argument) {
+    return argument < 24 ? 1 : argument <= 0xFF ? 2 : argument <= 0xFFFF ? 3 : argument <= 0xFFFFFFFF ? 5 : 9;
+}
+
 // Writes CBOR items into a growing buffer: definite lengths only, no tags, and every integer and
 // length in its shortest form.
 class Writer {
 public:
+    // Room for `size` more bytes, so that writing a known amount never moves the buffer.
+    void reserve(std::size_t size) { buffer_.reserve(buffer_.size() + size); }
+
     void unsigned_integer(std::uint64_t value) { head(0, value); }
     // Zero and positive values as unsigned integers, negative ones as major type 1.
     void signed_integer(std::int64_t value);
@@ -26,8 +34,35 @@ public:
 
 private:
     void head(std::uint8_t major, std::uint64_t argument);
+    void append(const void* data, std::size_t size);
 
     std::vector<std::uint8_t> buffer_;
+};
+
+// Takes the same calls as Writer and counts the bytes it would write, so that a large item can be
+// written into a buffer sized once.
+class SizeCounter {
+public:
+    void unsigned_integer(std::uint64_t value) { size_ += head_size(value); }
+    void signed_integer(std::int64_t value) {
+        size_ += head_size(value >= 0 ? static_cast<std::uint64_t>(value)
+                                      : static_cast<std::uint64_t>(-1 - value));
+    }
+    void text(std::string_view value) { text_of_length(value.size()); }
+    // A text known only by its length.
+    void text_of_length(std::size_t length) { size_ += head_size(length) + length; }
+    void bytes(std::span<const std::uint8_t> value) {
+        size_ += head_size(value.size()) + value.size();
+    }
+    void array(std::uint64_t length) { size_ += head_size(length); }
+    void map(std::uint64_t length) { size_ += head_size(length); }
+    void boolean(bool) { ++size_; }
+    void null() { ++size_; }
+
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_ = 0;
 };
 
 }  // namespace vemto_lib::cbor
