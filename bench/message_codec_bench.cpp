@@ -2,7 +2,6 @@
 // 100,000 typical requests (Add with a dozen environment variables, Status, Log).
 
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include <vector>
@@ -124,7 +123,9 @@ std::vector<std::uint8_t> log_request() {
 void BM_Decode100000TypicalRequests(benchmark::State& bench) {
     std::vector<std::vector<std::uint8_t>> requests;
     for (int n = 0; n < 100'000; ++n) {
-        requests.push_back(n % 3 == 0 ? add_request(n) : n % 3 == 1 ? status_request() : log_request());
+        requests.push_back(n % 3 == 0   ? add_request(n)
+                           : n % 3 == 1 ? status_request()
+                                        : log_request());
     }
     std::size_t bytes = 0;
     for (auto _ : bench) {

@@ -35,7 +35,8 @@ Item head(std::uint8_t major, std::uint64_t argument) {
         return item;
     }
     int width = argument <= 0xFF ? 1 : argument <= 0xFFFF ? 2 : argument <= 0xFFFFFFFF ? 4 : 8;
-    item.bytes.push_back(initial | static_cast<std::uint8_t>(24 + std::countr_zero(unsigned(width))));
+    item.bytes.push_back(initial |
+                         static_cast<std::uint8_t>(24 + std::countr_zero(unsigned(width))));
     for (int i = width - 1; i >= 0; --i) {
         item.bytes.push_back(static_cast<std::uint8_t>(argument >> (8 * i)));
     }
@@ -50,9 +51,13 @@ Item::Item(std::int64_t value)
     : bytes(value >= 0 ? head(0, static_cast<std::uint64_t>(value)).bytes
                        : head(1, static_cast<std::uint64_t>(-1 - value)).bytes) {}
 
-Item bytes(std::string_view content) { return string_item(2, content); }
+Item bytes(std::string_view content) {
+    return string_item(2, content);
+}
 
-Item array(std::initializer_list<Item> elements) { return array(std::vector<Item>(elements)); }
+Item array(std::initializer_list<Item> elements) {
+    return array(std::vector<Item>(elements));
+}
 
 Item array(const std::vector<Item>& elements) {
     Item item = head(4, elements.size());
@@ -90,8 +95,12 @@ Item indefinite_map(const Entries& entries) {
     return item;
 }
 
-Item text_chunks(std::initializer_list<std::string_view> parts) { return chunks(3, parts); }
-Item byte_chunks(std::initializer_list<std::string_view> parts) { return chunks(2, parts); }
+Item text_chunks(std::initializer_list<std::string_view> parts) {
+    return chunks(3, parts);
+}
+Item byte_chunks(std::initializer_list<std::string_view> parts) {
+    return chunks(2, parts);
+}
 
 Item tag(std::uint64_t number, const Item& tagged) {
     Item item = head(6, number);
@@ -99,9 +108,15 @@ Item tag(std::uint64_t number, const Item& tagged) {
     return item;
 }
 
-Item boolean(bool value) { return hex(value ? "f5" : "f4"); }
-Item null() { return hex("f6"); }
-Item undefined() { return hex("f7"); }
+Item boolean(bool value) {
+    return hex(value ? "f5" : "f4");
+}
+Item null() {
+    return hex("f6");
+}
+Item undefined() {
+    return hex("f7");
+}
 
 Item float64(double value) {
     Item item = hex("fb");

@@ -11,7 +11,7 @@ namespace vemto_test {
 
 // Catches the lines of one log target while it lives: "LEVEL text" per line.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::string target) : target_(std::move(target)) {
         sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
         sink_->set_pattern("%l %v");
@@ -34,7 +34,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     std::string target_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };

@@ -3,13 +3,12 @@
 // An in-memory asio stream for protocol tests: reads come from a prepared input (at most
 // `max_read` bytes each, then end of stream or an injected error), writes are recorded one by one.
 
+#include <algorithm>
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
-
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -18,7 +17,7 @@
 namespace vemto_test {
 
 class MemoryStream {
-public:
+  public:
     using executor_type = asio::any_io_executor;
 
     explicit MemoryStream(executor_type executor) : executor_(std::move(executor)) {}
@@ -56,7 +55,8 @@ public:
                     code = read_error.value_or(asio::error::eof);
                 } else {
                     copied = asio::buffer_copy(
-                        buffers, asio::buffer(input.data() + position_, std::min(available, max_read)));
+                        buffers,
+                        asio::buffer(input.data() + position_, std::min(available, max_read)));
                     position_ += copied;
                 }
                 asio::post(executor_, [handler = std::move(handler), code, copied]() mutable {
@@ -87,7 +87,7 @@ public:
             token, buffers);
     }
 
-private:
+  private:
     executor_type executor_;
     std::size_t position_ = 0;
 };

@@ -136,7 +136,9 @@ DecodeResult<ReadInteger> read_integer(Reader& reader) {
     }
 }
 
-DecodeError integer_too_large() { return DecodeError::semantic(std::nullopt, "integer too large"); }
+DecodeError integer_too_large() {
+    return DecodeError::semantic(std::nullopt, "integer too large");
+}
 
 }  // namespace
 
@@ -330,10 +332,9 @@ DecodeResult<bool> read_absent(Reader& reader) {
 }
 
 DecodeResult<std::vector<std::uint64_t>> read_unsigned_list(Reader& reader) {
-    return read_list<std::uint64_t>(reader, read_unsigned,
-                                    [](std::uint8_t byte) -> DecodeResult<std::uint64_t> {
-                                        return byte;
-                                    });
+    return read_list<std::uint64_t>(
+        reader, read_unsigned,
+        [](std::uint8_t byte) -> DecodeResult<std::uint64_t> { return byte; });
 }
 
 DecodeResult<std::vector<std::string>> read_text_list(Reader& reader) {

@@ -67,8 +67,8 @@ DecodeResult<Header> Reader::read_header() {
     }
     if (info == info_indefinite) {
         static constexpr ItemKind indefinite_kinds[] = {
-            ItemKind::null, ItemKind::null,  ItemKind::bytes, ItemKind::text,
-            ItemKind::array, ItemKind::map, ItemKind::null,  ItemKind::break_code};
+            ItemKind::null,  ItemKind::null, ItemKind::bytes, ItemKind::text,
+            ItemKind::array, ItemKind::map,  ItemKind::null,  ItemKind::break_code};
         if (major == 0 || major == 1 || major == 6) {
             return std::unexpected(DecodeError::syntax(head.offset));
         }
@@ -214,7 +214,8 @@ DecodeResult<void> Reader::skip_string_content(const Header& head) {
         std::string discarded;
         return append_string(head, discarded);
     }
-    auto content = head.kind == ItemKind::text ? read_definite_text(head) : read_definite_bytes(head);
+    auto content =
+        head.kind == ItemKind::text ? read_definite_text(head) : read_definite_bytes(head);
     if (!content) {
         return std::unexpected(content.error());
     }

@@ -1,6 +1,5 @@
 #include "vemto_lib/cbor/writer.hpp"
 
-
 namespace vemto_lib::cbor {
 
 void Writer::head(std::uint8_t major, std::uint64_t argument) {

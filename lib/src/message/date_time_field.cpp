@@ -14,7 +14,9 @@ constexpr std::string_view invalid_characters = "input contains invalid characte
 constexpr std::string_view trailing_input = "trailing input";
 constexpr std::string_view out_of_range = "input is out of range";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Why `text` does not have the shape of an RFC 3339 date-time, in the words clients know; none
 // when it has. Whether its fields are in range is the date-time parser's to say.
@@ -33,8 +35,9 @@ std::optional<std::string_view> shape_problem(std::string_view text) {
     auto take_shape = [&](std::string_view shape) -> std::optional<std::string_view> {
         for (char expected : shape) {
             auto problem = take([expected](char c) {
-                return expected == 'd' ? is_digit(c)
-                                       : expected == 'T' ? (c == 'T' || c == 't') : c == expected;
+                return expected == 'd'   ? is_digit(c)
+                       : expected == 'T' ? (c == 'T' || c == 't')
+                                         : c == expected;
             });
             if (problem) {
                 return problem;
@@ -89,7 +92,8 @@ cbor::DecodeResult<time::DateTime> read_date_time(cbor::Reader& reader) {
     }
     auto parsed = time::DateTime::parse_rfc3339(*text);
     if (!parsed) {
-        return std::unexpected(cbor::DecodeError::semantic(std::nullopt, std::string(out_of_range)));
+        return std::unexpected(
+            cbor::DecodeError::semantic(std::nullopt, std::string(out_of_range)));
     }
     return to_local(*parsed);
 }

@@ -9,10 +9,10 @@ namespace vemto_lib::message {
 using namespace cbor;
 
 const std::string_view client_request_kind_names[22] = {
-    "Add",         "Remove",      "Switch",      "Stash",  "Enqueue", "Start",
-    "Restart",     "Pause",       "Kill",        "Send",   "EditRequest", "EditRestore",
-    "EditedTasks", "Env",         "Group",       "Parallel", "Status", "Log",
-    "Stream",      "Reset",       "Clean",       "DaemonShutdown"};
+    "Add",         "Remove", "Switch", "Stash",         "Enqueue",     "Start",
+    "Restart",     "Pause",  "Kill",   "Send",          "EditRequest", "EditRestore",
+    "EditedTasks", "Env",    "Group",  "Parallel",      "Status",      "Log",
+    "Stream",      "Reset",  "Clean",  "DaemonShutdown"};
 
 namespace {
 
@@ -58,8 +58,9 @@ auto read_enum(Reader& reader, std::span<const std::string_view> names, ReadCont
 
 template <class Enum>
 DecodeResult<Enum> read_unit_enum(Reader& reader, std::span<const std::string_view> names) {
-    return read_enum(reader, names,
-                     [](std::size_t index) -> DecodeResult<Enum> { return static_cast<Enum>(index); });
+    return read_enum(reader, names, [](std::size_t index) -> DecodeResult<Enum> {
+        return static_cast<Enum>(index);
+    });
 }
 
 DecodeResult<task::Environment> read_environment(Reader& reader) {
@@ -108,21 +109,22 @@ DecodeResult<ShutdownKind> decode_shutdown_kind(Reader& reader) {
 }
 
 DecodeResult<ResetTarget> decode_reset_target(Reader& reader) {
-    return read_enum(reader, reset_target_names, [&](std::size_t index) -> DecodeResult<ResetTarget> {
-        if (index == 0) {
-            return ResetTarget{ResetTarget::All{}};
-        }
-        ResetTarget::Groups groups;
-        auto read = assign(groups.names, read_text_list(reader));
-        return finish(read, ResetTarget{std::move(groups)});
-    });
+    return read_enum(reader, reset_target_names,
+                     [&](std::size_t index) -> DecodeResult<ResetTarget> {
+                         if (index == 0) {
+                             return ResetTarget{ResetTarget::All{}};
+                         }
+                         ResetTarget::Groups groups;
+                         auto read = assign(groups.names, read_text_list(reader));
+                         return finish(read, ResetTarget{std::move(groups)});
+                     });
 }
 
 DecodeResult<NewTaskRequest> decode_new_task_request(Reader& reader) {
-    static constexpr Field fields[] = {
-        {"command"}, {"path"},          {"envs"},         {"start_immediately"},
-        {"stashed"}, {"group"},         {"enqueue_at", false}, {"dependencies"},
-        {"priority", false}, {"label", false}};
+    static constexpr Field fields[] = {{"command"},           {"path"},         {"envs"},
+                                       {"start_immediately"}, {"stashed"},      {"group"},
+                                       {"enqueue_at", false}, {"dependencies"}, {"priority", false},
+                                       {"label", false}};
     NewTaskRequest out;
     auto read = read_record(reader, fields, [&](std::size_t field) -> DecodeResult<void> {
         switch (field) {
@@ -174,7 +176,8 @@ DecodeResult<EditableTask> decode_editable_task(Reader& reader) {
 
 // A list of records, where a byte string (whose bytes would be the elements) is refused.
 template <class T>
-DecodeResult<std::vector<T>> read_record_list(Reader& reader, DecodeResult<T> (*read_record)(Reader&),
+DecodeResult<std::vector<T>> read_record_list(Reader& reader,
+                                              DecodeResult<T> (*read_record)(Reader&),
                                               std::string_view expected) {
     return read_list<T>(reader, read_record, [expected](std::uint8_t byte) -> DecodeResult<T> {
         return std::unexpected(byte_refused(byte, expected));
@@ -186,18 +189,18 @@ DecodeResult<EnvRequest> decode_env_request(Reader& reader) {
         static constexpr Field set_fields[] = {{"task_id"}, {"key"}, {"value"}};
         if (index == 0) {
             EnvRequest::Set set;
-            auto read = read_struct_variant(
-                reader, "struct variant EnvRequest::Set", set_fields,
-                [&](std::size_t field) -> DecodeResult<void> {
-                    switch (field) {
-                        case 0:
-                            return assign(set.task_id, read_unsigned(reader));
-                        case 1:
-                            return assign(set.key, read_text(reader));
-                        default:
-                            return assign(set.value, read_text(reader));
-                    }
-                });
+            auto read =
+                read_struct_variant(reader, "struct variant EnvRequest::Set", set_fields,
+                                    [&](std::size_t field) -> DecodeResult<void> {
+                                        switch (field) {
+                                            case 0:
+                                                return assign(set.task_id, read_unsigned(reader));
+                                            case 1:
+                                                return assign(set.key, read_text(reader));
+                                            default:
+                                                return assign(set.value, read_text(reader));
+                                        }
+                                    });
             return finish(read, EnvRequest{std::move(set)});
         }
         EnvRequest::Unset unset;
@@ -214,30 +217,31 @@ DecodeResult<EnvRequest> decode_env_request(Reader& reader) {
 }
 
 DecodeResult<GroupRequest> decode_group_request(Reader& reader) {
-    return read_enum(reader, group_request_names, [&](std::size_t index) -> DecodeResult<GroupRequest> {
-        switch (index) {
-            case 0: {
-                static constexpr Field fields[] = {{"name"}, {"parallel_tasks", false}};
-                GroupRequest::Add add;
-                auto read = read_struct_variant(
-                    reader, "struct variant GroupRequest::Add", fields,
-                    [&](std::size_t field) -> DecodeResult<void> {
-                        if (field == 0) {
-                            return assign(add.name, read_text(reader));
-                        }
-                        return assign(add.parallel_tasks, read_optional(reader, read_unsigned));
-                    });
-                return finish(read, GroupRequest{std::move(add)});
+    return read_enum(
+        reader, group_request_names, [&](std::size_t index) -> DecodeResult<GroupRequest> {
+            switch (index) {
+                case 0: {
+                    static constexpr Field fields[] = {{"name"}, {"parallel_tasks", false}};
+                    GroupRequest::Add add;
+                    auto read = read_struct_variant(
+                        reader, "struct variant GroupRequest::Add", fields,
+                        [&](std::size_t field) -> DecodeResult<void> {
+                            if (field == 0) {
+                                return assign(add.name, read_text(reader));
+                            }
+                            return assign(add.parallel_tasks, read_optional(reader, read_unsigned));
+                        });
+                    return finish(read, GroupRequest{std::move(add)});
+                }
+                case 1: {
+                    GroupRequest::Remove remove;
+                    auto read = assign(remove.name, read_text(reader));
+                    return finish(read, GroupRequest{std::move(remove)});
+                }
+                default:
+                    return GroupRequest{GroupRequest::List{}};
             }
-            case 1: {
-                GroupRequest::Remove remove;
-                auto read = assign(remove.name, read_text(reader));
-                return finish(read, GroupRequest{std::move(remove)});
-            }
-            default:
-                return GroupRequest{GroupRequest::List{}};
-        }
-    });
+        });
 }
 
 DecodeResult<SwitchRequest> decode_switch_request(Reader& reader) {
@@ -298,7 +302,7 @@ DecodeResult<RestartRequest> decode_restart_request(Reader& reader) {
         switch (field) {
             case 0:
                 return assign(out.tasks, read_record_list(reader, decode_task_to_restart,
-                                                           "struct TaskToRestart"));
+                                                          "struct TaskToRestart"));
             case 1:
                 return assign(out.start_immediately, read_bool(reader));
             default:
@@ -457,9 +461,8 @@ DecodeResult<ClientRequest> decode_request_payload(Reader& reader, std::size_t k
 
 DecodeResult<ClientRequest> decode_client_request(std::span<const std::uint8_t> payload) {
     Reader reader(payload);
-    return read_enum(reader, client_request_kind_names, [&](std::size_t kind) {
-        return decode_request_payload(reader, kind);
-    });
+    return read_enum(reader, client_request_kind_names,
+                     [&](std::size_t kind) { return decode_request_payload(reader, kind); });
 }
 
 }  // namespace vemto_lib::message

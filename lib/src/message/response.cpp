@@ -10,9 +10,8 @@
 namespace vemto_lib::message {
 namespace {
 
-constexpr std::string_view response_kind_names[] = {"AddedTask", "Edit",    "Status",
-                                                    "Log",       "Group",   "Stream",
-                                                    "Success",   "Failure", "Close"};
+constexpr std::string_view response_kind_names[] = {
+    "AddedTask", "Edit", "Status", "Log", "Group", "Stream", "Success", "Failure", "Close"};
 
 template <class... F>
 struct Overloaded : F... {
@@ -22,7 +21,7 @@ struct Overloaded : F... {
 // Writes a response to a cbor::Writer, or counts its bytes with a cbor::SizeCounter.
 template <class Out>
 class ResponseEncoder {
-public:
+  public:
     explicit ResponseEncoder(Out& out) : out_(out) {}
 
     void response(const DaemonResponse& response) {
@@ -72,7 +71,7 @@ public:
 
     bool found_invalid_path() const { return invalid_path_; }
 
-private:
+  private:
     void added_task(const AddedTaskResponse& v) {
         out_.map(3);
         out_.text("task_id");
@@ -274,10 +273,12 @@ DaemonResponse create_failure_response(std::string text) {
 }
 
 DaemonResponse state_save_failure(std::string_view error_text) {
-    return create_failure_response(fmt::format("Failed to save state. This is a bug: {}", error_text));
+    return create_failure_response(
+        fmt::format("Failed to save state. This is a bug: {}", error_text));
 }
 
-cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(const DaemonResponse& response) {
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
+    const DaemonResponse& response) {
     // Sized first: a Status answer runs to megabytes, and growing into them step by step costs
     // more than the counting.
     cbor::SizeCounter counter;

@@ -34,7 +34,8 @@ Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse 
     }
     auto encoded = message::encode_daemon_response(response);
     if (!encoded) {
-        return std::unexpected(LibraryError::MessageSerialization{cbor::error_text(encoded.error())});
+        return std::unexpected(
+            LibraryError::MessageSerialization{cbor::error_text(encoded.error())});
     }
     return std::move(*encoded);
 }

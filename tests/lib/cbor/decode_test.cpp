@@ -32,7 +32,8 @@ TEST(CborDecode, ReadsUnsignedIntegers) {
         {build::tag(2, build::bytes(std::string("\x00\x00", 2) + "\x05")), 5},
         {build::tag(2, build::bytes("")), 0},
         {-1, std::unexpected(semantic("unexpected negative integer"))},
-        {build::tag(3, build::bytes("\x01")), std::unexpected(semantic("unexpected negative integer"))},
+        {build::tag(3, build::bytes("\x01")),
+         std::unexpected(semantic("unexpected negative integer"))},
         {build::tag(2, build::bytes("\x01" + std::string(8, '\0'))),
          std::unexpected(semantic("integer too large"))},
         {build::tag(2, build::bytes("\x01" + std::string(16, '\0'))),
@@ -81,8 +82,7 @@ TEST(CborDecode, ReadsTexts) {
     EXPECT_EQ(decode(build::tag(32, "x"), read_text), "x");
     EXPECT_EQ(decode(build::bytes("x"), read_text),
               std::unexpected(semantic("invalid type: bytes, expected string")));
-    EXPECT_EQ(decode(build::hex("62 ff 41"), read_text),
-              std::unexpected(DecodeError::syntax(0)));
+    EXPECT_EQ(decode(build::hex("62 ff 41"), read_text), std::unexpected(DecodeError::syntax(0)));
 }
 
 TEST(CborDecode, ReadsListsFromArraysAndByteStrings) {
@@ -179,8 +179,9 @@ TEST(CborDecode, ReadsRecordsInEveryAcceptedShape) {
 
 TEST(CborDecode, ReadsAbsentOptionalFieldsAsNone) {
     for (const Item& count : {build::null(), build::undefined()}) {
-        auto probe = decode(build::map({{"name", "n"}, {"count", count}, {"flag", build::boolean(false)}}),
-                            read_probe);
+        auto probe =
+            decode(build::map({{"name", "n"}, {"count", count}, {"flag", build::boolean(false)}}),
+                   read_probe);
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->count, std::nullopt);
     }
@@ -194,7 +195,8 @@ TEST(CborDecode, RefusesRecordsThatDoNotFit) {
     const std::pair<Item, DecodeError> cases[] = {
         {build::map({{"flag", flag}}), semantic("missing field `name`")},
         {build::map({{"count", 1}}), semantic("missing field `name`")},
-        {build::map({{"name", "a"}, {"name", "a"}, {"flag", flag}}), semantic("duplicate field `name`")},
+        {build::map({{"name", "a"}, {"name", "a"}, {"flag", flag}}),
+         semantic("duplicate field `name`")},
         {build::map({{"name", "a"}, {"count", build::null()}, {"count", 1}}),
          semantic("duplicate field `count`")},
         {build::map({{"name", "a"}, {"count", build::tag(1, build::null())}, {"flag", flag}}),
@@ -241,7 +243,8 @@ TEST(CborDecode, RefusesEnumerationsThatDoNotFit) {
         {build::map({{"Plain", 1}, {"Plain", 1}}), semantic("invalid type: map, expected enum")},
         {build::indefinite_map({{"Plain", 1}}), semantic("invalid type: map, expected enum")},
         {build::array({"Plain"}), semantic("invalid type: sequence, expected enum")},
-        {build::text_chunks({"Pla", "in"}), semantic("invalid type: string, expected str or bytes")},
+        {build::text_chunks({"Pla", "in"}),
+         semantic("invalid type: string, expected str or bytes")},
         {build::map({{2, 1}}), semantic("invalid type: integer `2`, expected str or bytes")},
     };
     for (const auto& [item, expected] : cases) {
@@ -261,51 +264,58 @@ TEST(CborDecode, ReadsStructVariantContentByKeysOrByPosition) {
             {build::map({{"count", 2}, {"name", "g"}}), std::pair{std::string("g"), 2}},
             {build::map({{"name", "g"}}), std::pair{std::string("g"), std::nullopt}},
             {build::array({"g", 2, "beyond"}), std::pair{std::string("g"), 2}},
-            {build::indefinite_array({"g", build::null()}), std::pair{std::string("g"), std::nullopt}},
+            {build::indefinite_array({"g", build::null()}),
+             std::pair{std::string("g"), std::nullopt}},
             {build::array({"g"}),
-             std::unexpected(semantic("invalid length 1, expected struct variant P::V with 2 elements"))},
+             std::unexpected(
+                 semantic("invalid length 1, expected struct variant P::V with 2 elements"))},
             {build::indefinite_array({}),
-             std::unexpected(semantic("invalid length 0, expected struct variant P::V with 2 elements"))},
+             std::unexpected(
+                 semantic("invalid length 0, expected struct variant P::V with 2 elements"))},
             {build::tag(1, build::map({{"name", "g"}})),
              std::unexpected(semantic("invalid type: tag, expected struct variant P::V"))},
             {"g", std::unexpected(semantic("invalid type: string, expected struct variant P::V"))},
         };
     for (const auto& [item, expected] : cases) {
-        auto decoded = decode(item, [&](Reader& reader)
-                                        -> DecodeResult<std::pair<std::string, std::optional<std::uint64_t>>> {
-            std::pair<std::string, std::optional<std::uint64_t>> out;
-            auto read = read_struct_variant(reader, "struct variant P::V", fields,
-                                            [&](std::size_t index) -> DecodeResult<void> {
-                                                if (index == 0) {
-                                                    auto name = read_text(reader);
-                                                    if (!name) {
-                                                        return std::unexpected(name.error());
-                                                    }
-                                                    out.first = *name;
-                                                    return {};
-                                                }
-                                                auto count = read_optional(reader, read_unsigned);
-                                                if (!count) {
-                                                    return std::unexpected(count.error());
-                                                }
-                                                out.second = *count;
-                                                return {};
-                                            });
-            if (!read) {
-                return std::unexpected(read.error());
-            }
-            return out;
-        });
+        auto decoded =
+            decode(item,
+                   [&](Reader& reader)
+                       -> DecodeResult<std::pair<std::string, std::optional<std::uint64_t>>> {
+                       std::pair<std::string, std::optional<std::uint64_t>> out;
+                       auto read = read_struct_variant(
+                           reader, "struct variant P::V", fields,
+                           [&](std::size_t index) -> DecodeResult<void> {
+                               if (index == 0) {
+                                   auto name = read_text(reader);
+                                   if (!name) {
+                                       return std::unexpected(name.error());
+                                   }
+                                   out.first = *name;
+                                   return {};
+                               }
+                               auto count = read_optional(reader, read_unsigned);
+                               if (!count) {
+                                   return std::unexpected(count.error());
+                               }
+                               out.second = *count;
+                               return {};
+                           });
+                       if (!read) {
+                           return std::unexpected(read.error());
+                       }
+                       return out;
+                   });
         EXPECT_EQ(decoded, expected);
     }
 }
 
 TEST(CborDecode, ReadsGenericValues) {
     const auto value = decode_value(
-        build::map({{"a", build::array({1, -2, build::float64(0.5)})},
-                    {build::bytes("b"), build::tag(99, build::null())},
-                    {build::tag(2, build::bytes(std::string("\x01\x00", 2))), build::boolean(true)},
-                    {build::text_chunks({"c", "d"}), build::tag(3, build::bytes(std::string(9, '\x01')))}})
+        build::map(
+            {{"a", build::array({1, -2, build::float64(0.5)})},
+             {build::bytes("b"), build::tag(99, build::null())},
+             {build::tag(2, build::bytes(std::string("\x01\x00", 2))), build::boolean(true)},
+             {build::text_chunks({"c", "d"}), build::tag(3, build::bytes(std::string(9, '\x01')))}})
             .bytes);
     ASSERT_TRUE(value);
     const auto& map = std::get<Map>(value->data);

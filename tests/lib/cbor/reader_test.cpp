@@ -49,7 +49,7 @@ TEST(CborReader, ReadsHeadsOfEveryKind) {
 
 TEST(CborReader, ReadsFloatsOfEveryWidth) {
     const std::pair<std::string, double> cases[] = {
-        {"f93e00", 1.5},       {"f98001", -5.960464477539063e-08}, {"f97c00", INFINITY},
+        {"f93e00", 1.5},          {"f98001", -5.960464477539063e-08}, {"f97c00", INFINITY},
         {"fa47c35000", 100000.0}, {"fb3ff199999999999a", 1.1},
     };
     for (const auto& [hex, value] : cases) {
@@ -64,17 +64,17 @@ TEST(CborReader, ReadsFloatsOfEveryWidth) {
 
 TEST(CborReader, RefusesMalformedItemsWithTheirOffset) {
     const std::pair<std::string, std::size_t> cases[] = {
-        {"1c", 0},            // reserved additional information
-        {"82 01 3e", 2},      // reserved, inside an array
-        {"1f", 0},            // integers have no indefinite form
-        {"82 00 ff", 2},      // break inside a definite array
-        {"ff", 0},            // break outside any container
-        {"bf 01 ff", 2},      // indefinite map ending between a key and its value
-        {"62 c3 28", 0},      // invalid UTF-8 in a text
+        {"1c", 0},                 // reserved additional information
+        {"82 01 3e", 2},           // reserved, inside an array
+        {"1f", 0},                 // integers have no indefinite form
+        {"82 00 ff", 2},           // break inside a definite array
+        {"ff", 0},                 // break outside any container
+        {"bf 01 ff", 2},           // indefinite map ending between a key and its value
+        {"62 c3 28", 0},           // invalid UTF-8 in a text
         {"7f 61 61 41 62 ff", 3},  // a byte chunk inside a text
-        {"7f 7f ff ff", 1},   // a nested indefinite chunk
-        {"f8 10", 0},         // a simple value below 32 in its two-byte form
-        {"9f c1 ff", 2},      // a tag with nothing but a break after it
+        {"7f 7f ff ff", 1},        // a nested indefinite chunk
+        {"f8 10", 0},              // a simple value below 32 in its two-byte form
+        {"9f c1 ff", 2},           // a tag with nothing but a break after it
     };
     for (const auto& [hex, offset] : cases) {
         const auto data = build::hex(hex).bytes;
@@ -84,8 +84,8 @@ TEST(CborReader, RefusesMalformedItemsWithTheirOffset) {
 }
 
 TEST(CborReader, ReportsDataThatEndsEarly) {
-    for (const char* hex : {"", "19 01", "63 61 62", "82 01", "9f 01", "c1", "bf 01",
-                            "7f 61 61", "9b 00 00 00 01 00 00 00 00"}) {
+    for (const char* hex : {"", "19 01", "63 61 62", "82 01", "9f 01", "c1", "bf 01", "7f 61 61",
+                            "9b 00 00 00 01 00 00 00 00"}) {
         const auto data = build::hex(hex).bytes;
         Reader reader(data);
         EXPECT_EQ(reader.skip(), std::unexpected(DecodeError::unexpected_end())) << hex;
@@ -93,12 +93,15 @@ TEST(CborReader, ReportsDataThatEndsEarly) {
 }
 
 TEST(CborReader, SkipsExactlyOneItem) {
-    const auto data = build::sequence({
-        build::map({{"a", build::indefinite_array({build::tag(1, 5), build::text_chunks({"x", "y"}),
+    const auto data =
+        build::sequence({
+                            build::map({{"a", build::indefinite_array(
+                                                  {build::tag(1, 5), build::text_chunks({"x", "y"}),
                                                    build::indefinite_map({{1, build::null()}})})},
-                    {build::bytes("k"), build::float64(2.5)}}),
-        build::hex("07"),
-    }).bytes;
+                                        {build::bytes("k"), build::float64(2.5)}}),
+                            build::hex("07"),
+                        })
+            .bytes;
     Reader reader(data);
     ASSERT_TRUE(reader.skip());
     EXPECT_EQ(reader.remaining(), 1u);

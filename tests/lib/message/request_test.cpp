@@ -21,10 +21,13 @@ const Item yes = build::boolean(true);
 
 std::string decode_text(const Item& payload) {
     auto request = decode_client_request(payload.bytes);
-    return request ? debug_client_request(*request) : "refused: " + cbor::error_text(request.error());
+    return request ? debug_client_request(*request)
+                   : "refused: " + cbor::error_text(request.error());
 }
 
-Item request(std::string_view kind, const Item& payload) { return build::map({{kind, payload}}); }
+Item request(std::string_view kind, const Item& payload) {
+    return build::map({{kind, payload}});
+}
 
 // The keys an Add payload must carry.
 Entries required_add_fields() {
@@ -76,10 +79,9 @@ TEST(ClientRequestDecoding, ReadsTheEnvelopeInBothForms) {
 
 TEST(ClientRequestDecoding, ReadsNewTasks) {
     NewTaskRequest minimal{"ls", "/tmp", {}, false, false, "default", {}, {}, {}, {}};
-    NewTaskRequest full{"make",  "/src",         {{"PATH", "/b"}, {"K", "v"}},
-                        true,    true,           "build",
-                        at(1, 500'000'000, 7200), std::vector<TaskId>{3, 1},
-                        -5,      "nightly"};
+    NewTaskRequest full{"make", "/src",   {{"PATH", "/b"}, {"K", "v"}}, true,
+                        true,   "build",  at(1, 500'000'000, 7200),     std::vector<TaskId>{3, 1},
+                        -5,     "nightly"};
     const std::pair<Item, NewTaskRequest> cases[] = {
         {build::map(required_add_fields()), minimal},
         {build::map(with(required_add_fields(), {{"enqueue_at", build::null()},
@@ -113,14 +115,16 @@ TEST(ClientRequestDecoding, ReadsEveryOtherKind) {
                                       {"path", "/"},
                                       {"label", build::null()},
                                       {"priority", -1}});
-    const Item restart = build::map(
-        {{"task_id", 9}, {"original_command", "x"}, {"path", "/p"}, {"label", "l"}, {"priority", 3}});
+    const Item restart = build::map({{"task_id", 9},
+                                     {"original_command", "x"},
+                                     {"path", "/p"},
+                                     {"label", "l"},
+                                     {"priority", 3}});
     const TaskSelector ids{TaskSelector::TaskIds{{1, 2}}};
     const TaskSelector all{TaskSelector::All{}};
     const TaskSelector group{TaskSelector::Group{"g"}};
     const std::pair<Item, ClientRequest> cases[] = {
-        {request("Switch", build::map({{"task_id_2", 2}, {"task_id_1", 1}})),
-         R{R::Switch{{1, 2}}}},
+        {request("Switch", build::map({{"task_id_2", 2}, {"task_id_1", 1}})), R{R::Switch{{1, 2}}}},
         {request("Stash", build::map({{"tasks", build::map({{"TaskIds", build::array({1, 2})}})},
                                       {"enqueue_at", build::null()}})),
          R{R::Stash{{ids, {}}}}},
@@ -147,27 +151,34 @@ TEST(ClientRequestDecoding, ReadsEveryOtherKind) {
          R{R::Env{{EnvRequest::Set{4, "X", "1"}}}}},
         {request("Env", build::map({{"Set", build::array({4, "X", "1", "beyond"})}})),
          R{R::Env{{EnvRequest::Set{4, "X", "1"}}}}},
-        {request("Env", build::map({{"Set", build::map({{"value", "1"}, {"key", "X"}, {"task_id", 4}})}})),
+        {request("Env",
+                 build::map({{"Set", build::map({{"value", "1"}, {"key", "X"}, {"task_id", 4}})}})),
          R{R::Env{{EnvRequest::Set{4, "X", "1"}}}}},
-        {request("Env", build::map({{"Unset", build::map({{"task_id", 4}, {"key", "X"}, {"value", 1}})}})),
+        {request("Env",
+                 build::map({{"Unset", build::map({{"task_id", 4}, {"key", "X"}, {"value", 1}})}})),
          R{R::Env{{EnvRequest::Unset{4, "X"}}}}},
         {request("Group", "List"), R{R::Group{{GroupRequest::List{}}}}},
-        {request("Group", build::map({{"List", build::array({})}})), R{R::Group{{GroupRequest::List{}}}}},
+        {request("Group", build::map({{"List", build::array({})}})),
+         R{R::Group{{GroupRequest::List{}}}}},
         {request("Group", build::map({{"Remove", "g"}})), R{R::Group{{GroupRequest::Remove{"g"}}}}},
         {request("Group", build::map({{"Add", build::array({"g", build::null()})}})),
          R{R::Group{{GroupRequest::Add{"g", {}}}}}},
         {request("Group", build::map({{"Add", build::map({{"name", "g"}})}})),
          R{R::Group{{GroupRequest::Add{"g", {}}}}}},
-        {request("Group", build::map({{"Add", build::map({{"parallel_tasks", 3}, {"name", "g"}})}})),
+        {request("Group",
+                 build::map({{"Add", build::map({{"parallel_tasks", 3}, {"name", "g"}})}})),
          R{R::Group{{GroupRequest::Add{"g", 3}}}}},
         {request("Parallel", build::map({{"group", "g"}, {"parallel_tasks", 0}})),
          R{R::Parallel{{0, "g"}}}},
         {request("Log", build::map({{"tasks", "All"}, {"send_logs", yes}})),
          R{R::Log{{all, true, {}}}}},
-        {request("Stream", build::map({{"tasks", build::map({{"TaskIds", build::array({})}})}, {"lines", 5}})),
+        {request("Stream", build::map({{"tasks", build::map({{"TaskIds", build::array({})}})},
+                                       {"lines", 5}})),
          R{R::Stream{{TaskSelector{TaskSelector::TaskIds{}}, 5}}}},
-        {request("Reset", build::map({{"target", "All"}})), R{R::Reset{{ResetTarget{ResetTarget::All{}}}}}},
-        {request("Reset", build::map({{"target", build::map({{"Groups", build::array({"a", "b"})}})}})),
+        {request("Reset", build::map({{"target", "All"}})),
+         R{R::Reset{{ResetTarget{ResetTarget::All{}}}}}},
+        {request("Reset",
+                 build::map({{"target", build::map({{"Groups", build::array({"a", "b"})}})}})),
          R{R::Reset{{ResetTarget{ResetTarget::Groups{{"a", "b"}}}}}}},
         {request("Reset", build::map({{"target", build::map({{"Groups", build::array({})}})}})),
          R{R::Reset{{ResetTarget{ResetTarget::Groups{}}}}}},
@@ -185,8 +196,9 @@ TEST(ClientRequestDecoding, ReadsEveryOtherKind) {
 }
 
 TEST(ClientRequestDecoding, SkipsUnknownValuesHoweverDeeplyTheyNest) {
-    auto payload = request("Add", build::map(with(required_add_fields(),
-                                                  {{"unknown", build::nested_arrays(1'000'000, 0)}})));
+    auto payload = request(
+        "Add",
+        build::map(with(required_add_fields(), {{"unknown", build::nested_arrays(1'000'000, 0)}})));
     auto decoded = decode_client_request(payload.bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::get<R::Add>(decoded->variant).request.command, "ls");
@@ -209,7 +221,8 @@ TEST(ClientRequestDecoding, RefusesWithTheTextsClientsKnow) {
         {Item(std::string(4097, 'S')), semantic("invalid type: string, expected str or bytes")},
         {"status", semantic("unknown variant `status`, expected " + kinds)},
         {build::hex("a1 62 c3 28 00"), "refused: Syntax(1)"},
-        {build::hex("a1 63 41 64"), R"(refused: Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))"},
+        {build::hex("a1 63 41 64"),
+         R"(refused: Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))"},
         // Records.
         {request("Add", build::map(without(required_add_fields(), {"command"}))),
          semantic("missing field `command`")},
@@ -219,43 +232,58 @@ TEST(ClientRequestDecoding, RefusesWithTheTextsClientsKnow) {
          semantic("missing field `dependencies`")},
         {request("Add", build::map(with(required_add_fields(), {{"group", "default"}}))),
          semantic("duplicate field `group`")},
-        {request("Add", build::map(with(without(required_add_fields(), {"path"}), {{"path", build::null()}}))),
+        {request("Add", build::map(with(without(required_add_fields(), {"path"}),
+                                        {{"path", build::null()}}))),
          semantic("invalid type: null, expected string")},
-        {request("Add", build::map(with(required_add_fields(), {{"priority", std::int64_t{1} << 31}}))),
+        {request("Add",
+                 build::map(with(required_add_fields(), {{"priority", std::int64_t{1} << 31}}))),
          semantic("invalid value: integer `2147483648`, expected i32")},
-        {request("Add", build::map(with(without(required_add_fields(), {"dependencies"}), {{"dependencies", build::array({-1})}}))),
+        {request("Add", build::map(with(without(required_add_fields(), {"dependencies"}),
+                                        {{"dependencies", build::array({-1})}}))),
          semantic("unexpected negative integer")},
-        {request("Add", build::map(with(without(required_add_fields(), {"envs"}), {{"envs", build::array({})}}))),
+        {request("Add", build::map(with(without(required_add_fields(), {"envs"}),
+                                        {{"envs", build::array({})}}))),
          semantic("invalid type: sequence, expected map")},
-        {request("Add", build::map(with(without(required_add_fields(), {"command"}), {{"command", build::hex("62 ff 41")}}))),
+        {request("Add", build::map(with(without(required_add_fields(), {"command"}),
+                                        {{"command", build::hex("62 ff 41")}}))),
          "refused: Syntax(86)"},
         {request("Pause", build::map({{"tasks", "All"}, {"wait", 1}})),
          "refused: Semantic(Some(23), \"expected bool\")"},
         {request("Log", build::map({{"tasks", "All"}})), semantic("missing field `send_logs`")},
         {request("Log", build::map({{"lines", 1}})), semantic("missing field `tasks`")},
         {request("Start", build::map({{"Tasks", "All"}})), semantic("missing field `tasks`")},
-        {request("Start", build::map({{"tasks", "All"}, {"tasks", 5}})), semantic("duplicate field `tasks`")},
+        {request("Start", build::map({{"tasks", "All"}, {"tasks", 5}})),
+         semantic("duplicate field `tasks`")},
         {request("Switch", build::array({1, 2})), semantic("invalid type: sequence, expected map")},
         {request("Switch", build::map({})), semantic("missing field `task_id_1`")},
         {request("Parallel", build::map({})), semantic("missing field `parallel_tasks`")},
         {request("Restart", build::map({{"tasks", build::array({})}, {"start_immediately", no}})),
          semantic("missing field `stashed`")},
-        {request("Restart", build::map({{"tasks", build::array({build::map({{"task_id", 1}, {"command", "x"}, {"path", "/"}, {"priority", 0}})})}})),
+        {request("Restart", build::map({{"tasks", build::array({build::map({{"task_id", 1},
+                                                                            {"command", "x"},
+                                                                            {"path", "/"},
+                                                                            {"priority", 0}})})}})),
          semantic("missing field `original_command`")},
         {request("Restart", build::map({{"tasks", build::bytes("\x05")}})),
          semantic("invalid type: integer `5`, expected struct TaskToRestart")},
-        {request("EditedTasks", build::array({build::map({{"id", 1}, {"original_command", "x"}, {"path", "/"}, {"priority", 0}})})),
+        {request("EditedTasks",
+                 build::array({build::map(
+                     {{"id", 1}, {"original_command", "x"}, {"path", "/"}, {"priority", 0}})})),
          semantic("missing field `command`")},
-        {request("EditedTasks", build::array({build::map({{"id", 1}, {"command", "x"}, {"path", "/"}, {"priority", build::null()}})})),
+        {request("EditedTasks",
+                 build::array({build::map(
+                     {{"id", 1}, {"command", "x"}, {"path", "/"}, {"priority", build::null()}})})),
          semantic("invalid type: null, expected integer")},
         {request("EditedTasks", build::bytes("\x01\x02")),
          semantic("invalid type: integer `1`, expected struct EditableTask")},
         // Enumerations.
         {request("Kill", build::map({{"tasks", "All"}, {"signal", "sigstop"}})),
-         semantic("unknown variant `sigstop`, expected one of `SigInt`, `SigKill`, `SigTerm`, `SigCont`, `SigStop`")},
+         semantic("unknown variant `sigstop`, expected one of `SigInt`, `SigKill`, `SigTerm`, "
+                  "`SigCont`, `SigStop`")},
         {request("Kill", build::map({{"tasks", "Everything"}})),
          semantic("unknown variant `Everything`, expected one of `TaskIds`, `Group`, `All`")},
-        {request("Kill", build::map({{"tasks", build::array({})}})), semantic("invalid type: sequence, expected enum")},
+        {request("Kill", build::map({{"tasks", build::array({})}})),
+         semantic("invalid type: sequence, expected enum")},
         // The value of a variant without data, given as a map, is left unread: here the reader
         // takes the 1 for the record's next key.
         {request("Pause", build::map({{"tasks", build::map({{"All", 1}})}, {"wait", yes}})),
@@ -288,7 +316,8 @@ TEST(ClientRequestDecoding, RefusesWithTheTextsClientsKnow) {
          semantic("trailing input")},
         {request("Stash", build::map({{"tasks", "All"}, {"enqueue_at", "2024-05-06 01:07:08Z"}})),
          semantic("input contains invalid characters")},
-        {request("Stash", build::map({{"tasks", "All"}, {"enqueue_at", "2024-13-06T01:07:08+01:00"}})),
+        {request("Stash",
+                 build::map({{"tasks", "All"}, {"enqueue_at", "2024-13-06T01:07:08+01:00"}})),
          semantic("input is out of range")},
         {request("Stash", build::map({{"tasks", "All"}, {"enqueue_at", 5}})),
          semantic("invalid type: integer `5`, expected str")},
@@ -301,7 +330,16 @@ TEST(ClientRequestDecoding, RefusesWithTheTextsClientsKnow) {
 TEST(ClientRequestDebugForm, HidesSecretsAndShowsEverythingElse) {
     const std::pair<ClientRequest, std::string> cases[] = {
         {R{R::Status{}}, "Status"},
-        {R{R::Add{{"ls", "/tmp", {{"TOKEN", "s3cret"}}, false, true, "default", at(1, 0, 0), {1, 2}, 9, "l"}}},
+        {R{R::Add{{"ls",
+                   "/tmp",
+                   {{"TOKEN", "s3cret"}},
+                   false,
+                   true,
+                   "default",
+                   at(1, 0, 0),
+                   {1, 2},
+                   9,
+                   "l"}}},
          "Add(Task { command: \"ls\", path: \"/tmp\", envs: \"hidden\", start_immediately: false, "
          "stashed: true, group: \"default\", enqueue_at: Some(2024-05-06T01:07:08+00:00), "
          "dependencies: [1, 2], label: Some(\"l\") })"},
@@ -316,7 +354,8 @@ TEST(ClientRequestDebugForm, HidesSecretsAndShowsEverythingElse) {
         {R{R::EditedTasks{{{2, "ls", "/", {}, -1}}}},
          "EditedTasks([EditableTask { id: 2, original_command: \"ls\", path: \"/\", label: None, "
          "priority: -1 }])"},
-        {R{R::Group{{GroupRequest::Add{"g", 2}}}}, "Group(Add { name: \"g\", parallel_tasks: Some(2) })"},
+        {R{R::Group{{GroupRequest::Add{"g", 2}}}},
+         "Group(Add { name: \"g\", parallel_tasks: Some(2) })"},
         {R{R::Group{{GroupRequest::Remove{"g"}}}}, "Group(Remove(\"g\"))"},
         {R{R::Group{{GroupRequest::List{}}}}, "Group(List)"},
         {R{R::Switch{{1, 2}}}, "Switch(SwitchRequest { task_id_1: 1, task_id_2: 2 })"},
@@ -334,7 +373,8 @@ TEST(ClientRequestDebugForm, HidesSecretsAndShowsEverythingElse) {
          "Log(LogRequest { tasks: All, send_logs: true, lines: Some(10) })"},
         {R{R::Reset{{ResetTarget{ResetTarget::Groups{{"a"}}}}}},
          "Reset(ResetRequest { target: Groups([\"a\"]) })"},
-        {R{R::Clean{{false, "g"}}}, "Clean(CleanRequest { successful_only: false, group: Some(\"g\") })"},
+        {R{R::Clean{{false, "g"}}},
+         "Clean(CleanRequest { successful_only: false, group: Some(\"g\") })"},
         {R{R::DaemonShutdown{ShutdownKind::Emergency}}, "DaemonShutdown(Emergency)"},
     };
     for (const auto& [request, text] : cases) {

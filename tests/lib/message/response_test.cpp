@@ -75,8 +75,8 @@ TEST(DaemonResponseEncoding, WritesEveryKind) {
         {create_failure_response(""), build::map({{"Failure", ""}})},
         {D{D::AddedTask{{7, {}, true}}},
          build::map({{"AddedTask", build::map({{"task_id", 7},
-                                                {"enqueue_at", build::null()},
-                                                {"group_is_paused", build::boolean(true)}})}})},
+                                               {"enqueue_at", build::null()},
+                                               {"group_is_paused", build::boolean(true)}})}})},
         {D{D::Edit{{{2, "ls", "/", {}, -3}, {3, "x", "/y", "l", 500}}}},
          build::map({{"Edit", build::array({build::map({{"id", 2},
                                                         {"command", "ls"},
@@ -91,15 +91,19 @@ TEST(DaemonResponseEncoding, WritesEveryKind) {
         {D{D::Status{state}},
          build::map({{"Status", build::map({{"tasks", build::map({{3, task_item(queued_item)}})},
                                             {"groups", groups_item}})}})},
-        {D{D::Group{{state.groups}}}, build::map({{"Group", build::map({{"groups", groups_item}})}})},
-        {D{D::Log{{{3, {sample_task(TaskStatus::Queued{at(1)}), true, std::vector<std::uint8_t>{0, 255}}},
-                   {30, {sample_task(TaskStatus::Queued{at(1)}), false, std::nullopt}}}}},
-         build::map({{"Log", build::map({{3, build::map({{"task", task_item(queued_item)},
-                                                         {"output_complete", build::boolean(true)},
-                                                         {"output", build::array({0, 255})}})},
-                                         {30, build::map({{"task", task_item(queued_item)},
-                                                          {"output_complete", build::boolean(false)},
-                                                          {"output", build::null()}})}})}})},
+        {D{D::Group{{state.groups}}},
+         build::map({{"Group", build::map({{"groups", groups_item}})}})},
+        {D{D::Log{
+             {{3,
+               {sample_task(TaskStatus::Queued{at(1)}), true, std::vector<std::uint8_t>{0, 255}}},
+              {30, {sample_task(TaskStatus::Queued{at(1)}), false, std::nullopt}}}}},
+         build::map(
+             {{"Log", build::map({{3, build::map({{"task", task_item(queued_item)},
+                                                  {"output_complete", build::boolean(true)},
+                                                  {"output", build::array({0, 255})}})},
+                                  {30, build::map({{"task", task_item(queued_item)},
+                                                   {"output_complete", build::boolean(false)},
+                                                   {"output", build::null()}})}})}})},
         {D{D::Stream{{{{2, "a\n"}, {10, ""}}}}},
          build::map({{"Stream", build::map({{"logs", build::map({{2, "a\n"}, {10, ""}})}})}})},
     };
@@ -109,8 +113,8 @@ TEST(DaemonResponseEncoding, WritesEveryKind) {
 }
 
 TEST(DaemonResponseEncoding, WritesEveryTaskStatusAndOutcome) {
-    const Item times = build::map({{"enqueued_at", "2024-05-06T01:07:08Z"},
-                                   {"start", "2024-05-06T02:07:08Z"}});
+    const Item times =
+        build::map({{"enqueued_at", "2024-05-06T01:07:08Z"}, {"start", "2024-05-06T02:07:08Z"}});
     const auto done = [](const Item& result) {
         return build::map({{"Done", build::map({{"enqueued_at", "2024-05-06T01:07:08Z"},
                                                 {"start", "2024-05-06T02:07:08Z"},
@@ -123,7 +127,8 @@ TEST(DaemonResponseEncoding, WritesEveryTaskStatusAndOutcome) {
     const std::pair<TaskStatus, Item> cases[] = {
         {TaskStatus::Locked::wrapping(TaskStatus::Queued{at(1)}),
          build::map({{"Locked", build::map({{"previous_status", queued_item}})}})},
-        {TaskStatus::Stashed{}, build::map({{"Stashed", build::map({{"enqueue_at", build::null()}})}})},
+        {TaskStatus::Stashed{},
+         build::map({{"Stashed", build::map({{"enqueue_at", build::null()}})}})},
         {TaskStatus::Stashed{at(4)},
          build::map({{"Stashed", build::map({{"enqueue_at", "2024-05-06T04:07:08Z"}})}})},
         {TaskStatus::Running{at(1), at(2)}, build::map({{"Running", times}})},
@@ -131,7 +136,8 @@ TEST(DaemonResponseEncoding, WritesEveryTaskStatusAndOutcome) {
         {done_status(TaskOutcome::Success{}), done("Success")},
         {done_status(TaskOutcome::Failed{1}), done(build::map({{"Failed", 1}}))},
         {done_status(TaskOutcome::Failed{-1}), done(build::map({{"Failed", build::hex("20")}}))},
-        {done_status(TaskOutcome::FailedToSpawn{"no sh"}), done(build::map({{"FailedToSpawn", "no sh"}}))},
+        {done_status(TaskOutcome::FailedToSpawn{"no sh"}),
+         done(build::map({{"FailedToSpawn", "no sh"}}))},
         {done_status(TaskOutcome::Killed{}), done("Killed")},
         {done_status(TaskOutcome::Errored{}), done("Errored")},
         {done_status(TaskOutcome::DependencyFailed{}), done("DependencyFailed")},
@@ -139,10 +145,11 @@ TEST(DaemonResponseEncoding, WritesEveryTaskStatusAndOutcome) {
     for (const auto& [status, expected] : cases) {
         task::State state;
         state.tasks.emplace(3, sample_task(status));
-        EXPECT_EQ(encoded(D{D::Status{state}}),
-                  build::map({{"Status", build::map({{"tasks", build::map({{3, task_item(expected)}})},
-                                                     {"groups", build::map({})}})}})
-                      .bytes)
+        EXPECT_EQ(
+            encoded(D{D::Status{state}}),
+            build::map({{"Status", build::map({{"tasks", build::map({{3, task_item(expected)}})},
+                                               {"groups", build::map({})}})}})
+                .bytes)
             << task::debug_task_status(status);
     }
 }
@@ -159,11 +166,12 @@ TEST(DaemonResponseEncoding, WritesDateTimesInTheirShortestExactForm) {
         {std::nullopt, build::null()},
     };
     for (const auto& [enqueue_at, expected] : cases) {
-        EXPECT_EQ(encoded(D{D::AddedTask{{1, enqueue_at, false}}}),
-                  build::map({{"AddedTask", build::map({{"task_id", 1},
-                                                        {"enqueue_at", expected},
-                                                        {"group_is_paused", build::boolean(false)}})}})
-                      .bytes);
+        EXPECT_EQ(
+            encoded(D{D::AddedTask{{1, enqueue_at, false}}}),
+            build::map({{"AddedTask", build::map({{"task_id", 1},
+                                                  {"enqueue_at", expected},
+                                                  {"group_is_paused", build::boolean(false)}})}})
+                .bytes);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
-
 #include <numeric>
 
 #include "support/log_capture.hpp"
@@ -23,7 +22,8 @@ std::vector<std::uint8_t> payload_of(std::size_t size) {
     return payload;
 }
 
-std::vector<std::uint8_t> frame_of(std::uint64_t announced, const std::vector<std::uint8_t>& payload) {
+std::vector<std::uint8_t> frame_of(std::uint64_t announced,
+                                   const std::vector<std::uint8_t>& payload) {
     const auto header = detail::frame_header(announced);
     std::vector<std::uint8_t> frame(header.begin(), header.end());
     frame.insert(frame.end(), payload.begin(), payload.end());
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> frame_of(std::uint64_t announced, const std::vector<st
 }
 
 class Frames : public ::testing::Test {
-protected:
+  protected:
     Result<void> send(const std::vector<std::uint8_t>& payload) {
         return run_awaitable(io, send_framed_bytes(stream, payload));
     }
@@ -46,11 +46,7 @@ protected:
 
 TEST_F(Frames, SendsHeaderAndPayloadPiecesAsSeparateWrites) {
     const std::pair<std::size_t, std::vector<std::size_t>> cases[] = {
-        {0, {8}},
-        {1, {8, 1}},
-        {1280, {8, 1280}},
-        {1281, {8, 1280, 1}},
-        {2560, {8, 1280, 1280}},
+        {0, {8}}, {1, {8, 1}}, {1280, {8, 1280}}, {1281, {8, 1280, 1}}, {2560, {8, 1280, 1280}},
     };
     for (const auto& [size, write_sizes] : cases) {
         stream.writes.clear();
@@ -66,8 +62,7 @@ TEST_F(Frames, SendsHeaderAndPayloadPiecesAsSeparateWrites) {
 }
 
 TEST_F(Frames, HeaderIsTheBigEndianLength) {
-    EXPECT_EQ(detail::frame_header(0x0102030405060708),
-              (FrameHeader{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(detail::frame_header(0x0102030405060708), (FrameHeader{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(detail::frame_length(FrameHeader{0, 0, 0, 0, 0, 0, 0x05, 0x01}), 1281u);
 }
 
@@ -117,8 +112,8 @@ TEST_F(Frames, WarnsAboutLargePayloadsAndReadsThem) {
         peer.input = frame_of(size, payload);
         EXPECT_EQ(run_awaitable(io, receive_framed_bytes(peer)), payload);
     }
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"warning Client is sending a large payload: 20971521 bytes."});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "warning Client is sending a large payload: 20971521 bytes."});
 }
 
 TEST_F(Frames, ReportsStreamsThatEndOrFailWithinAFrame) {

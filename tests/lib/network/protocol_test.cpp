@@ -22,7 +22,7 @@ using vemto_test::MemoryStream;
 using vemto_test::run_awaitable;
 
 class Protocol : public ::testing::Test {
-protected:
+  protected:
     Result<message::ClientRequest> receive(const build::Item& payload) {
         MemoryStream peer{io.get_executor()};
         const auto header = detail::frame_header(payload.bytes.size());
@@ -50,7 +50,8 @@ TEST_F(Protocol, TellsMalformedFromUnexpectedPayloads) {
              format::debug_text(*cbor::decode_value(build::map({{"Unknown", 1}}).bytes), true)},
         {build::map({{"Add", build::map({})}}),
          "Got unexpected but valid message. Are you up-to-date?:\n" +
-             format::debug_text(*cbor::decode_value(build::map({{"Add", build::map({})}}).bytes), true)},
+             format::debug_text(*cbor::decode_value(build::map({{"Add", build::map({})}}).bytes),
+                                true)},
         {build::hex("a1 63 41 64"),
          "Couldn't deserialize message:\n"
          R"(Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))"},
@@ -75,14 +76,16 @@ TEST_F(Protocol, NestingBudgetDecidesBetweenUnexpectedAndMalformed) {
     auto beyond = receive(build::map({{"Add", build::nested_arrays(256, 0)}}));
     ASSERT_FALSE(beyond);
     EXPECT_TRUE(beyond.error().is<LibraryError::MessageDeserialization>());
-    EXPECT_TRUE(receive(build::nested_arrays(256, 0)).error().is<LibraryError::UnexpectedPayload>());
+    EXPECT_TRUE(
+        receive(build::nested_arrays(256, 0)).error().is<LibraryError::UnexpectedPayload>());
     EXPECT_TRUE(
         receive(build::nested_arrays(257, 0)).error().is<LibraryError::MessageDeserialization>());
 }
 
 TEST_F(Protocol, SendsAResponseAsOneFrameAfterLoggingIt) {
     MemoryStream peer{io.get_executor()};
-    ASSERT_TRUE(run_awaitable(io, send_response_message(peer, message::create_success_response("ok"))));
+    ASSERT_TRUE(
+        run_awaitable(io, send_response_message(peer, message::create_success_response("ok"))));
     const auto payload = build::map({{"Success", "ok"}}).bytes;
     auto expected = std::vector<std::uint8_t>(8, 0);
     expected[7] = static_cast<std::uint8_t>(payload.size());

@@ -260,9 +260,9 @@ DecodeResult<void> read_struct_variant(Reader& reader, std::string_view expected
             ended = next->kind == ItemKind::break_code;
         }
         if (ended) {
-            return std::unexpected(
-                invalid_length(index, std::string(expected) + " with " +
-                                          std::to_string(fields.size()) + " elements"));
+            return std::unexpected(invalid_length(
+                index,
+                std::string(expected) + " with " + std::to_string(fields.size()) + " elements"));
         }
         if (auto read = read_field(index); !read) {
             return read;

@@ -38,7 +38,7 @@ struct Header {
 // A pull reader over one in-memory payload. It hands out one head at a time; typed decoding is
 // built on it (decode.hpp). Containers count against a nesting budget when a decoder enters them.
 class Reader {
-public:
+  public:
     static constexpr std::size_t default_nesting_budget = 256;
 
     explicit Reader(std::span<const std::uint8_t> data,
@@ -72,7 +72,7 @@ public:
     DecodeResult<void> skip();
     DecodeResult<void> skip_rest(const Header& head);
 
-private:
+  private:
     DecodeResult<std::uint64_t> read_argument(std::uint8_t info, std::size_t offset);
     DecodeResult<void> skip_string_content(const Header& head);
 

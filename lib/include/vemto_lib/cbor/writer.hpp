@@ -9,13 +9,17 @@ namespace vemto_lib::cbor {
 
 // Bytes of the shortest head (initial byte and argument) for an argument.
 constexpr std::size_t head_size(std::uint64_t argument) {
-    return argument < 24 ? 1 : argument <= 0xFF ? 2 : argument <= 0xFFFF ? 3 : argument <= 0xFFFFFFFF ? 5 : 9;
+    return argument < 24            ? 1
+           : argument <= 0xFF       ? 2
+           : argument <= 0xFFFF     ? 3
+           : argument <= 0xFFFFFFFF ? 5
+                                    : 9;
 }
 
 // Writes CBOR items into a growing buffer: definite lengths only, no tags, and every integer and
 // length in its shortest form.
 class Writer {
-public:
+  public:
     // Room for `size` more bytes, so that writing a known amount never moves the buffer.
     void reserve(std::size_t size) { buffer_.reserve(buffer_.size() + size); }
 
@@ -32,7 +36,7 @@ public:
     const std::vector<std::uint8_t>& buffer() const { return buffer_; }
     std::vector<std::uint8_t> take() { return std::move(buffer_); }
 
-private:
+  private:
     void head(std::uint8_t major, std::uint64_t argument);
     void append(const void* data, std::size_t size);
 
@@ -42,7 +46,7 @@ private:
 // Takes the same calls as Writer and counts the bytes it would write, so that a large item can be
 // written into a buffer sized once.
 class SizeCounter {
-public:
+  public:
     void unsigned_integer(std::uint64_t value) { size_ += head_size(value); }
     void signed_integer(std::int64_t value) {
         size_ += head_size(value >= 0 ? static_cast<std::uint64_t>(value)
@@ -61,7 +65,7 @@ public:
 
     std::size_t size() const { return size_; }
 
-private:
+  private:
     std::size_t size_ = 0;
 };
 

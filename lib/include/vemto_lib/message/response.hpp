@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <string_view>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -111,7 +111,8 @@ std::optional<DaemonResponse> save_state_failure_response(
 }
 
 // The CBOR form clients read. Fails only for a path that is not valid UTF-8.
-cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(const DaemonResponse& response);
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
+    const DaemonResponse& response);
 
 // Debug texts never show a task's environment, its creation time or a log's output.
 void write_debug(format::DebugWriter& w, const AddedTaskResponse& v);

@@ -4,6 +4,8 @@
 // travels in frames, moved in pieces of at most `piece_size` bytes. The operations work on any
 // asio stream with async_read_some and async_write_some and keep no state between calls.
 
+#include <algorithm>
+#include <array>
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
@@ -11,9 +13,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -86,15 +85,16 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> receive_framed_bytes(
         co_return std::unexpected(std::move(accepted).error());
     }
     std::vector<std::uint8_t> payload;
-    payload.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(length, payload_reservation_cap)));
+    payload.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, payload_reservation_cap)));
     while (payload.size() < length) {
         const std::size_t received = payload.size();
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, length - received));
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, length - received));
         payload.resize(received + piece);
-        const std::size_t read = co_await stream.async_read_some(
-            asio::buffer(payload.data() + received, piece),
-            asio::redirect_error(asio::use_awaitable, code));
+        const std::size_t read =
+            co_await stream.async_read_some(asio::buffer(payload.data() + received, piece),
+                                            asio::redirect_error(asio::use_awaitable, code));
         payload.resize(received + (code ? 0 : read));
         if (code || read == 0) {
             co_return std::unexpected(detail::piece_read_error(code));

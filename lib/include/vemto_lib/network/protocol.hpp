@@ -3,7 +3,6 @@
 // Requests and responses over frames: one CBOR item per frame.
 
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <span>
 #include <vector>
