@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/local/stream_protocol.hpp>
 
 #include "support/cbor_builder.hpp"
 #include "support/log_capture.hpp"
@@ -103,6 +107,32 @@ TEST_F(Protocol, WritesNothingForAResponseThatCannotBeEncoded) {
               "Couldn't serialize message:\nValue(\"path contains invalid UTF-8 characters\")");
     EXPECT_TRUE(peer.writes.empty());
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(Protocol, WorksOverARealSocketPair) {
+    asio::local::stream_protocol::socket client(io);
+    asio::local::stream_protocol::socket daemon(io);
+    asio::local::connect_pair(client, daemon);
+    const auto request = build::Item("Status").bytes;
+    auto exchange = [&]() -> asio::awaitable<Result<std::vector<std::uint8_t>>> {
+        if (auto sent = co_await send_framed_bytes(client, request); !sent) {
+            co_return std::unexpected(sent.error());
+        }
+        co_return co_await receive_framed_bytes(client);
+    };
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto received = co_await receive_request(daemon);
+            EXPECT_TRUE(received);
+            auto answer = message::create_success_response(std::string(5000, 'x'));
+            EXPECT_TRUE(co_await send_response_message(daemon, std::move(answer)));
+        },
+        asio::detached);
+    auto answer = run_awaitable(io, exchange());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, *message::encode_daemon_response(
+                           message::create_success_response(std::string(5000, 'x'))));
 }
 
 }  // namespace
