@@ -38,16 +38,6 @@ void write_debug(DebugWriter& w, const NewTaskRequest& v) {
     w.end_record();
 }
 
-void write_debug(DebugWriter& w, const EditableTask& v) {
-    w.begin_record("EditableTask");
-    w.field("id", v.id)
-        .field("original_command", v.original_command)
-        .field("path", v.path)
-        .field("label", v.label)
-        .field("priority", v.priority);
-    w.end_record();
-}
-
 void write_debug(DebugWriter& w, const EnvRequest& v) {
     if (const auto* set = std::get_if<EnvRequest::Set>(&v.variant)) {
         w.begin_record("Set");

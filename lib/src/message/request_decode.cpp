@@ -1,5 +1,3 @@
-#include <array>
-
 #include "message/date_time_field.hpp"
 #include "vemto_lib/cbor/decode.hpp"
 #include "vemto_lib/message/request.hpp"

@@ -258,10 +258,6 @@ class ResponseEncoder {
 
 }  // namespace
 
-EditableTask build_editable_task(const task::Task& task) {
-    return EditableTask{task.id, task.original_command, task.path, task.label, task.priority};
-}
-
 DaemonResponse create_success_response(std::string text) {
     text.shrink_to_fit();
     return DaemonResponse{DaemonResponse::Success{std::move(text)}};

@@ -11,6 +11,7 @@
 // - an optional value is absent when a null or undefined stands at its place.
 // Entering a map, array or enumeration map takes one level of the reader's nesting budget.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
