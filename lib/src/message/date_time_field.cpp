@@ -98,4 +98,8 @@ cbor::DecodeResult<time::DateTime> read_date_time(cbor::Reader& reader) {
     return to_local(*parsed);
 }
 
+void write_date_time(cbor::Writer& writer, const time::DateTime& value) {
+    writer.text(value.to_rfc3339());
+}
+
 }  // namespace vemto_lib::message

@@ -18,11 +18,9 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-// Writes a response to a cbor::Writer, or counts its bytes with a cbor::SizeCounter.
-template <class Out>
 class ResponseEncoder {
   public:
-    explicit ResponseEncoder(Out& out) : out_(out) {}
+    explicit ResponseEncoder(cbor::Writer& out) : out_(out) {}
 
     void response(const DaemonResponse& response) {
         const std::string_view name = response_kind_names[response.variant.index()];
@@ -252,9 +250,37 @@ class ResponseEncoder {
         }
     }
 
-    Out& out_;
+    cbor::Writer& out_;
     bool invalid_path_ = false;
 };
+
+// Room for a whole answer, guessed from its parts without walking every map: growing a buffer of
+// megabytes step by step costs more than writing it, and room that is never written costs no
+// memory, so the guess errs on the large side. A short guess only means the buffer grows.
+std::size_t size_hint(const task::Task& task) {
+    constexpr std::size_t fixed_part = 512;
+    constexpr std::size_t per_variable = 128;
+    return fixed_part + task.original_command.size() + task.command.size() +
+           task.path.native().size() + task.group.size() + task.label.value_or("").size() +
+           8 * task.dependencies.size() + per_variable * task.envs.size();
+}
+
+std::size_t size_hint(const DaemonResponse& response) {
+    constexpr std::size_t small_answer = 64;
+    std::size_t hint = small_answer;
+    if (const auto* status = std::get_if<DaemonResponse::Status>(&response.variant)) {
+        for (const auto& [id, task] : status->state.tasks) {
+            hint += size_hint(task);
+        }
+        hint += small_answer * status->state.groups.size();
+    } else if (const auto* log = std::get_if<DaemonResponse::Log>(&response.variant)) {
+        for (const auto& [id, entry] : log->logs) {
+            // An output byte takes up to two bytes as an array element.
+            hint += size_hint(entry.task) + 2 * (entry.output ? entry.output->size() : 0);
+        }
+    }
+    return hint;
+}
 
 }  // namespace
 
@@ -275,13 +301,9 @@ DaemonResponse state_save_failure(std::string_view error_text) {
 
 cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
     const DaemonResponse& response) {
-    // Sized first: a Status answer runs to megabytes, and growing into them step by step costs
-    // more than the counting.
-    cbor::SizeCounter counter;
-    ResponseEncoder<cbor::SizeCounter>(counter).response(response);
     cbor::Writer writer;
-    writer.reserve(counter.size());
-    ResponseEncoder<cbor::Writer> encoder(writer);
+    writer.reserve(size_hint(response));
+    ResponseEncoder encoder(writer);
     encoder.response(response);
     if (encoder.found_invalid_path()) {
         return std::unexpected(cbor::EncodeError{"path contains invalid UTF-8 characters"});

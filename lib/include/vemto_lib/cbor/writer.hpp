@@ -43,30 +43,4 @@ class Writer {
     std::vector<std::uint8_t> buffer_;
 };
 
-// Takes the same calls as Writer and counts the bytes it would write, so that a large item can be
-// written into a buffer sized once.
-class SizeCounter {
-  public:
-    void unsigned_integer(std::uint64_t value) { size_ += head_size(value); }
-    void signed_integer(std::int64_t value) {
-        size_ += head_size(value >= 0 ? static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(-1 - value));
-    }
-    void text(std::string_view value) { text_of_length(value.size()); }
-    // A text known only by its length.
-    void text_of_length(std::size_t length) { size_ += head_size(length) + length; }
-    void bytes(std::span<const std::uint8_t> value) {
-        size_ += head_size(value.size()) + value.size();
-    }
-    void array(std::uint64_t length) { size_ += head_size(length); }
-    void map(std::uint64_t length) { size_ += head_size(length); }
-    void boolean(bool) { ++size_; }
-    void null() { ++size_; }
-
-    std::size_t size() const { return size_; }
-
-  private:
-    std::size_t size_ = 0;
-};
-
 }  // namespace vemto_lib::cbor
