@@ -181,7 +181,8 @@ struct Field {
     bool required = true;
 };
 
-// `read_field(index)` reads the value of fields[index] from the reader.
+// `read_field(index)` reads the value of fields[index] from the reader. A record has at most 64
+// fields.
 template <class ReadField>
 DecodeResult<void> read_record_entries(Reader& reader, const Header& map_head,
                                        std::span<const Field> fields, ReadField&& read_field) {
