@@ -93,7 +93,7 @@ class FdInputBuffer : public std::streambuf {
 
 std::optional<path> path_from_environment() {
     const char* value = std::getenv("VEMTO_CONFIG_PATH");
-    if (value == nullptr || !text::is_valid_utf8(value)) {
+    if (value == nullptr || !text::decode_utf8(value)) {
         return std::nullopt;
     }
     return path{value};

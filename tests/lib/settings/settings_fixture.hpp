@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 
 namespace vemto_lib::settings::testing_support {
@@ -39,16 +38,9 @@ class SettingsFixture : public ::testing::Test {
         env_.unset("VEMTO_CONFIG_PATH");
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(root_ / "work");
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
-        sink_->set_pattern("%l %v");
-        spdlog::drop(log_target);
-        auto logger = std::make_shared<spdlog::logger>(log_target, sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::register_logger(logger);
     }
 
     ~SettingsFixture() override {
-        spdlog::drop(log_target);
         std::filesystem::current_path(old_cwd_);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
@@ -70,23 +62,14 @@ class SettingsFixture : public ::testing::Test {
     }
 
     // The settings log lines so far, as "level message".
-    std::vector<std::string> log_lines() const {
-        auto lines = sink_->last_formatted();
-        for (auto& line : lines) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-                line.pop_back();
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> log_lines() const { return log_.lines(); }
 
     vemto_test::ScopedEnv env_;
 
   private:
-    static constexpr const char* log_target = "vemto_lib::settings";
     std::filesystem::path root_;
     std::filesystem::path old_cwd_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    vemto_test::LogCapture log_{"vemto_lib::settings"};
 };
 
 // Runs `probe` in a child process whose user has no home anywhere: HOME and the XDG variables are

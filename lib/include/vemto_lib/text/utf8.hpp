@@ -14,8 +14,6 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& code_poi
 // The code points of the whole text, or none when it is not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
 void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace vemto_lib::text
