@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vemto_lib/version.hpp"
+
+#include <gtest/gtest.h>
 
 TEST(Version, ProgramAndProtocolVersions) {
     EXPECT_EQ(vemto_lib::program_version, "4.0.5");

@@ -186,7 +186,10 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view te
 }
 
 std::string DateTime::format(bool zulu, bool offset_seconds) const {
-    const std::int64_t local = unix_seconds_ + offset_seconds_;
+    // RFC 3339 offsets stop at minutes. Dropping the seconds from the offset, and not from the
+    // local time, keeps the instant exact when the text is read back.
+    const std::int32_t offset = offset_seconds ? offset_seconds_ : offset_seconds_ / 60 * 60;
+    const std::int64_t local = unix_seconds_ + offset;
     const std::int64_t days = floor_div(local, seconds_per_day);
     const std::int64_t second_of_day = local - days * seconds_per_day;
     const Civil date = civil_from_days(days);
@@ -202,14 +205,14 @@ std::string DateTime::format(bool zulu, bool offset_seconds) const {
             fmt::format_to(std::back_inserter(out), ".{:09}", nanosecond_);
         }
     }
-    if (zulu && offset_seconds_ == 0) {
+    if (zulu && offset == 0) {
         out += 'Z';
         return out;
     }
-    const std::int32_t magnitude = std::abs(offset_seconds_);
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset_seconds_ < 0 ? '-' : '+',
+    const std::int32_t magnitude = std::abs(offset);
+    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset < 0 ? '-' : '+',
                    magnitude / 3600, magnitude / 60 % 60);
-    if (offset_seconds && magnitude % 60 != 0) {
+    if (magnitude % 60 != 0) {
         fmt::format_to(std::back_inserter(out), ":{:02}", magnitude % 60);
     }
     return out;

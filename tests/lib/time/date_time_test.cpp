@@ -29,7 +29,7 @@ TEST(DateTime, TextForms) {
          "2024-01-02T03:04:05.000001-05:30", "2024-01-02T03:04:05.000001-05:30"},
         {local(1969, 12, 31, 23, 59, 59, 999'999'999, 0), "1969-12-31T23:59:59.999999999Z",
          "1969-12-31T23:59:59.999999999+00:00"},
-        {local(1900, 1, 1, 0, 0, 0, 0, 3600 + 15 * 60 + 12), "1900-01-01T00:00:00+01:15",
+        {local(1900, 1, 1, 0, 0, 0, 0, 3600 + 15 * 60 + 12), "1899-12-31T23:59:48+01:15",
          "1900-01-01T00:00:00+01:15:12"},
         {local(2023, 7, 1, 12, 0, 0, 0, -7 * 3600), "2023-07-01T12:00:00-07:00",
          "2023-07-01T12:00:00-07:00"},
@@ -49,6 +49,9 @@ TEST(DateTime, ParsesWhatItWritesAndKeepsTheOffset) {
         ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
         EXPECT_EQ(parsed->to_rfc3339(), text);
     }
+    const auto odd_offset = local(1900, 1, 1, 0, 0, 0, 0, -(3600 + 12));
+    EXPECT_EQ(DateTime::parse_rfc3339(odd_offset.to_rfc3339()), odd_offset);
+
     auto parsed = DateTime::parse_rfc3339("2024-01-02T03:04:05.5+02:00");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->offset_seconds(), 7200);

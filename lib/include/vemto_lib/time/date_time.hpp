@@ -42,7 +42,9 @@ class DateTime {
     std::int32_t offset_seconds() const { return offset_seconds_; }
 
     // RFC 3339 text: the fraction is left out when zero, else 3, 6 or 9 digits, the fewest that
-    // show it exactly; "Z" at offset zero, else a sign and hours:minutes.
+    // show it exactly; "Z" at offset zero, else a sign and hours:minutes. An offset with seconds
+    // (historical local mean times) is cut to whole minutes and the local time follows, so the
+    // instant stays exact.
     std::string to_rfc3339() const;
 
     // As the RFC 3339 text, but the offset is always numeric ("+00:00"), with ":SS" appended
