@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vemto_lib/text/utf8.hpp"
 #include "vemto_lib/version.hpp"
 
 namespace vemto::daemon {
@@ -59,47 +60,6 @@ constexpr std::array service_actions{
     ServiceActionDefinition{"stop", ServiceAction::Stop, {"Stop the service", nullptr}},
 };
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[index]);
-        std::size_t length = 0;
-        std::uint32_t code_point = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code_point = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code_point = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code_point = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code_point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (index + length > text.size()) {
-            return false;
-        }
-        for (std::size_t offset = 1; offset < length; ++offset) {
-            const auto next = static_cast<unsigned char>(text[index + offset]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code_point = (code_point << 6) | (next & 0x3F);
-        }
-        constexpr std::array<std::uint32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
-        if (code_point < smallest[length] || code_point > 0x10FFFF ||
-            (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-            return false;
-        }
-        index += length;
-    }
-    return true;
-}
-
 // The parser writes into this while it parses; `verbose` counts without a bound.
 struct ParseTarget {
     int verbose = 0;
@@ -126,7 +86,9 @@ std::unique_ptr<CLI::App> build_cli_command(std::string program_name, ParseTarge
         ->type_name("PROFILE")
         ->check(CLI::Validator(
             [](std::string& value) {
-                return is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8 text");
+                return vemto_lib::text::decode_utf8(value).has_value()
+                           ? std::string()
+                           : std::string("invalid UTF-8 text");
             },
             "TEXT"));
 

@@ -165,6 +165,39 @@ TEST(BuildTlsAcceptor, RefusesAKeyThatDoesNotMatchTheCertificate) {
     EXPECT_FALSE(build_tls_acceptor({}, key).has_value());
 }
 
+TEST(CreateTlsAcceptor, NamesTheFileThatIsMissingOrBroken) {
+    TemporaryDirectory directory;
+    vemto_lib::settings::SharedSection shared;
+    shared.daemon_cert = directory / "daemon.cert";
+    shared.daemon_key = directory / "daemon.key";
+    auto pair = generate_self_signed_certificate();
+    ASSERT_TRUE(pair.has_value());
+    auto failure_text = [&] {
+        auto acceptor = create_tls_acceptor(shared);
+        return acceptor ? std::string("built")
+                        : vemto_lib::error::format_library_error(acceptor.error());
+    };
+
+    write_file(directory / "daemon.key", pair->key_pem);
+    EXPECT_TRUE(failure_text().starts_with(
+        "Invalid or malformed certificate: Failed to open daemon certificate:\n"))
+        << failure_text();
+
+    std::filesystem::remove(directory / "daemon.key");
+    write_file(directory / "daemon.cert", pair->certificate_pem);
+    EXPECT_TRUE(failure_text().starts_with(
+        "Invalid or malformed certificate: Failed to private key from pem file:\n"))
+        << failure_text();
+
+    write_file(directory / "daemon.key", pkcs8_pem(KeyHandle(EVP_EC_gen("P-256")).get()));
+    EXPECT_TRUE(failure_text().starts_with(
+        "Invalid or malformed certificate: Failed to build TLS Acceptor: "))
+        << failure_text();
+
+    write_file(directory / "daemon.key", pair->key_pem);
+    EXPECT_EQ(failure_text(), "built");
+}
+
 // Runs one TLS handshake between the acceptor and a client that trusts `certificate_pem`, checks
 // the name "localhost" and speaks at most `client_max_version`; returns the negotiated version,
 // or 0 when the handshake failed.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "daemon/network/pem.hpp"
+#include "vemto_lib/settings/paths.hpp"
 
 namespace vemto::daemon::network {
 
@@ -43,6 +44,29 @@ std::expected<ClientTlsAcceptor, std::string> build_tls_acceptor(
     return acceptor;
 }
 
+vemto_lib::Result<ClientTlsAcceptor> create_tls_acceptor(
+    const vemto_lib::settings::SharedSection& shared) {
+    using Failure = vemto_lib::error::LibraryError::CertificateFailure;
+    auto chain = read_certificate_chain(vemto_lib::settings::daemon_cert_path(shared));
+    if (!chain) {
+        const PemError& error = chain.error();
+        return std::unexpected(
+            Failure{error.kind == PemError::Kind::Open
+                        ? fmt::format("Failed to open daemon certificate:\n{}", error.text)
+                        : fmt::format("Failed to parse certificate: {}", error.text)});
+    }
+    auto key = read_private_key(vemto_lib::settings::daemon_key_path(shared));
+    if (!key) {
+        return std::unexpected(
+            Failure{fmt::format("Failed to private key from pem file:\n{}.", key.error().text)});
+    }
+    auto acceptor = build_tls_acceptor(*chain, *key);
+    if (!acceptor) {
+        return std::unexpected(
+            Failure{fmt::format("Failed to build TLS Acceptor: {}", acceptor.error())});
+    }
+    return std::move(*acceptor);
+}
 asio::awaitable<vemto_lib::Result<void>> accept_tls(PendingTlsHandshake& pending) {
     std::error_code error;
     co_await pending.stream.async_handshake(asio::ssl::stream_base::server,

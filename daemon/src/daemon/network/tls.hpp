@@ -11,6 +11,7 @@
 
 #include "daemon/network/openssl_handles.hpp"
 #include "vemto_lib/error/library_error.hpp"
+#include "vemto_lib/settings/shared_section.hpp"
 
 namespace vemto::daemon::network {
 
@@ -26,6 +27,10 @@ using ClientStream = asio::ssl::stream<asio::ip::tcp::socket>;
 // match the certificate).
 std::expected<ClientTlsAcceptor, std::string> build_tls_acceptor(
     const std::vector<X509Handle>& chain, const KeyHandle& key);
+
+// Loads the certificate chain and the private key of the shared section's paths into the acceptor.
+vemto_lib::Result<ClientTlsAcceptor> create_tls_acceptor(
+    const vemto_lib::settings::SharedSection& shared);
 
 // An accepted TCP connection whose TLS handshake has not run yet.
 struct PendingTlsHandshake {
