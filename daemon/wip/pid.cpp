@@ -39,7 +39,7 @@ vemto_lib::Result<std::string> read_pid_file(const std::filesystem::path& path) 
     }
     auto content =
         map_io_path_error(as_io_result(file::read_to_end(opened->get())), path, "reading pid file");
-    if (content && !vemto_lib::text::decode_utf8(*content)) {
+    if (content && !vemto_lib::text::is_valid_utf8(*content)) {
         return std::unexpected(LibraryError::IoPath{
             path, "reading pid file",
             IoError::from_kind(IoError::Kind::InvalidData, "stream did not contain valid UTF-8")});

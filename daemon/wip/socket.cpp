@@ -15,7 +15,7 @@
 
 #include "daemon/network/message_handler/mod.hpp"
 #include "daemon/network/secret.hpp"
-#include "vemto_lib/local_files/shared_secret.hpp"
+#include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/frame.hpp"
 #include "vemto_lib/settings/paths.hpp"
@@ -150,7 +150,7 @@ asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
 
 asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending, StateHandle state,
                                                std::vector<std::uint8_t> secret,
-                                               vemto_lib::settings::Configuration configuration) {
+                                               message_handler::HandlerContext context) {
     const auto deadline_at = Clock::now() + handshake_deadline;
 
     // The deadline closes the socket, which ends whichever step is waiting on it. Its handler may
@@ -179,7 +179,7 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending, Stat
     if (std::holds_alternative<HandshakeDone>(outcome)) {
         // The loop's own result is of no interest: whatever ended it, the connection is over.
         co_await message_handler::client_message_loop(pending.stream, std::move(state),
-                                                      std::move(configuration));
+                                                      std::move(context));
     } else if (std::holds_alternative<HandshakeTimedOut>(outcome)) {
         socket_log()->warn("Client didn't complete the handshake within {}s.",
                            handshake_deadline.count());
@@ -188,26 +188,27 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending, Stat
     }
 }
 
-asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::Configuration configuration,
+asio::awaitable<ErrorReport> run_client_listener(message_handler::HandlerContext context,
                                                  StateHandle state,
                                                  asio::any_io_executor connection_executor) {
-    const std::string address =
-        fmt::format("{}:{}", configuration.shared.host, configuration.shared.port);
+    const auto& shared = context.configuration.shared;
+    const std::string address = fmt::format("{}:{}", shared.host, shared.port);
     auto bound = co_await bind_listener(address);
     if (!bound) {
         co_return ErrorReport::from(LibraryError::Connection{
             fmt::format("Failed to listen on address {}. {}", address, bound.error())});
     }
-    auto acceptor = create_tls_acceptor(configuration.shared);
+    auto acceptor = create_tls_acceptor(shared);
     if (!acceptor) {
         co_return ErrorReport::from(acceptor.error());
     }
     ClientListener listener(std::move(*bound), std::move(*acceptor));
-    auto secret = vemto_lib::local_files::read_shared_secret_file(
-        vemto_lib::settings::shared_secret_file_path(configuration.shared));
+    auto secret = vemto_lib::secret::read_shared_secret_file(
+        vemto_lib::settings::shared_secret_file_path(shared));
     if (!secret) {
         co_return ErrorReport::from(secret.error());
     }
+    const std::vector<std::uint8_t> secret_bytes(secret->begin(), secret->end());
 
     while (true) {
         auto strand = asio::make_strand(connection_executor);
@@ -221,7 +222,7 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::Configurat
             continue;
         }
         asio::co_spawn(strand,
-                       handle_client_connection(std::move(*pending), state, *secret, configuration),
+                       handle_client_connection(std::move(*pending), state, secret_bytes, context),
                        asio::detached);
     }
 }

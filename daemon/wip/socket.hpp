@@ -9,7 +9,7 @@
 #include "daemon/error_report.hpp"
 #include "daemon/network/tls.hpp"
 #include "daemon/state_handle.hpp"
-#include "vemto_lib/settings/configuration.hpp"
+#include "daemon/network/message_handler/handler_context.hpp"
 
 namespace vemto::daemon::network {
 
@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds wrong_secret_delay{1};
 // Binds the shared section's address, prepares TLS and reads the shared secret, then accepts
 // clients forever, each served on `connection_executor`. Completes only with the error that kept
 // it from listening.
-asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::Configuration configuration,
+asio::awaitable<ErrorReport> run_client_listener(message_handler::HandlerContext context,
                                                  StateHandle state,
                                                  asio::any_io_executor connection_executor);
 
@@ -27,6 +27,6 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::Configurat
 // then its requests until it goes away. Must run on a strand: its deadline shares the stream.
 asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending, StateHandle state,
                                                std::vector<std::uint8_t> secret,
-                                               vemto_lib::settings::Configuration configuration);
+                                               message_handler::HandlerContext context);
 
 }  // namespace vemto::daemon::network

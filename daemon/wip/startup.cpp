@@ -11,13 +11,15 @@
 
 #include "daemon/cli.hpp"
 #include "daemon/internal_state/state_file.hpp"
+#include "daemon/process_handler/execution_context.hpp"
+#include "process_helper/shell_command.hpp"
 #include "daemon/network/certificate.hpp"
 #include "daemon/network/socket.hpp"
 #include "daemon/pid.hpp"
 #include "daemon/state_handle.hpp"
 #include "daemon/task_handler.hpp"
 #include "tracing.hpp"
-#include "vemto_lib/local_files/shared_secret.hpp"
+#include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/platform/file.hpp"
 #include "vemto_lib/settings/config_file.hpp"
@@ -67,8 +69,29 @@ std::expected<Configuration, ErrorReport> load_configuration(const CliArguments&
     return std::move(read->configuration);
 }
 
+process_handler::ExecutionContext make_execution_context(const Configuration& configuration) {
+    const auto& daemon = configuration.daemon;
+    return process_handler::ExecutionContext{
+        .shell_command = daemon.shell_command,
+        .env_vars = {daemon.env_vars.begin(), daemon.env_vars.end()},
+        .pause_group_on_failure = daemon.pause_group_on_failure,
+        .pause_all_on_failure = daemon.pause_all_on_failure,
+        .vemto_directory = vemto_lib::settings::vemto_directory_path(configuration.shared),
+        .pid_file = vemto_lib::settings::pid_file_path(configuration.shared),
+        .save_state =
+            [location = internal_state::state_file_location(configuration)](const vemto_lib::task::State& state)
+            -> std::expected<void, std::string> {
+            auto saved = internal_state::save_state(state, location);
+            if (!saved) {
+                return std::unexpected(saved.error().report());
+            }
+            return {};
+        },
+    };
+}
+
 Startup prepare_local_files(const vemto_lib::settings::SharedSection& shared) {
-    if (auto created = create_directories(vemto_lib::settings::vemto_directory_path(shared));
+    if (auto created = create_vemto_directories(vemto_lib::settings::vemto_directory_path(shared));
         !created) {
         return created;
     }
@@ -81,7 +104,7 @@ Startup prepare_local_files(const vemto_lib::settings::SharedSection& shared) {
             return created;
         }
     }
-    if (auto created = from_library(vemto_lib::local_files::init_shared_secret_file(
+    if (auto created = from_library(vemto_lib::secret::init_shared_secret_file(
                                         vemto_lib::settings::shared_secret_file_path(shared)),
                                     "Failed to initialize shared secret.");
         !created) {
@@ -96,18 +119,20 @@ Startup prepare_local_files(const vemto_lib::settings::SharedSection& shared) {
 // Runs the task handler and the listener on the main thread, client connections on the worker
 // threads, until the listener fails. The task handler ends the process itself.
 ErrorReport run_daemon(const Configuration& configuration,
-                       const task_handler::ExecutionContext& execution, StateHandle state) {
+                       const process_handler::ExecutionContext& execution, StateHandle state) {
     asio::thread_pool connections(runtime_threads);
     asio::io_context main_loop(1);
     asio::co_spawn(main_loop, task_handler::run_task_handler(execution, state), asio::detached);
     std::optional<ErrorReport> listener_error;
-    asio::co_spawn(main_loop,
-                   network::run_client_listener(configuration, state, connections.get_executor()),
-                   [&](std::exception_ptr failure, ErrorReport report) {
-                       listener_error = failure ? ErrorReport("The listener ended unexpectedly.")
-                                                : std::move(report);
-                       main_loop.stop();
-                   });
+    asio::co_spawn(
+        main_loop,
+        [&]() -> asio::awaitable<void> {
+            listener_error = co_await network::run_client_listener(
+                network::message_handler::HandlerContext{configuration, execution}, state,
+                connections.get_executor());
+            main_loop.stop();
+        },
+        asio::detached);
     main_loop.run();
     connections.stop();
     return listener_error.value_or(ErrorReport("The listener ended unexpectedly."));
@@ -131,15 +156,20 @@ Startup run(const CliArguments& arguments) {
     if (!configuration) {
         return std::unexpected(std::move(configuration).error());
     }
+    if (auto checked = process_helper::check_shell_command(configuration->daemon.shell_command);
+        !checked) {
+        return std::unexpected(ErrorReport(checked.error()));
+    }
     if (auto prepared = prepare_local_files(configuration->shared); !prepared) {
         return prepared;
     }
 
-    auto execution = task_handler::make_execution_context(*configuration);
-    internal_state::InternalState restored = internal_state::restore_or_new_state(execution.state_file);
-    if (auto saved = internal_state::save_state(restored, execution.state_file); !saved) {
-        ErrorReport report(saved.error().message);
-        ...
+    const auto execution = make_execution_context(*configuration);
+    internal_state::InternalState restored =
+        internal_state::restore_or_new_state(internal_state::state_file_location(*configuration));
+    if (auto saved = execution.save_state(restored.state); !saved) {
+        return std::unexpected(
+            ErrorReport(saved.error()).context("Failed to save state on startup."));
     }
     StateHandle state(std::move(restored));
     return std::unexpected(run_daemon(*configuration, execution, std::move(state)));
@@ -147,7 +177,7 @@ Startup run(const CliArguments& arguments) {
 
 }  // namespace
 
-std::expected<void, ErrorReport> create_directories(const std::filesystem::path& vemto_directory) {
+std::expected<void, ErrorReport> create_vemto_directories(const std::filesystem::path& vemto_directory) {
     struct Directory {
         std::filesystem::path path;
         const char* context;

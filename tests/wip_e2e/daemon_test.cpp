@@ -73,7 +73,7 @@ TEST(Daemon, FramesThatAreNoRequestsEndTheConnectionAsTheMessageLoopSays) {
         ASSERT_TRUE(client->send_frame(Bytes{0xA1, 0x63, 'A', 'd'}));
         auto answer = client->receive_frame();
         ASSERT_TRUE(answer);
-        auto decoded = vemto_lib::cbor::decode_value(*answer);
+        auto decoded = decode_answer(*answer);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(response_kind(*decoded), "Failure");
         EXPECT_TRUE(response_text(*decoded).starts_with("Failed to deserialize message: "));

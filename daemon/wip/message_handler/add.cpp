@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "aliasing.hpp"
 #include "daemon/fatal_error.hpp"
 #include "daemon/process_handler/spawn.hpp"
-#include "aliasing.hpp"
 #include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
@@ -56,7 +56,7 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
     vemto_lib::task::Task task = vemto_lib::task::create_task(
         request.command, request.path, std::move(request.envs), request.group, std::move(status),
         std::move(request.dependencies), request.priority.value_or(0), std::move(request.label));
-    task.command = insert_alias(context.configuration, task.original_command);
+    task.command = aliasing::insert_alias(context.configuration, task.original_command);
     std::ranges::sort(task.dependencies);
     const auto repeated = std::ranges::unique(task.dependencies);
     task.dependencies.erase(repeated.begin(), repeated.end());

@@ -115,7 +115,11 @@ std::optional<Value> Client::request(std::span<const std::uint8_t> request_paylo
     if (!answer) {
         return std::nullopt;
     }
-    auto decoded = vemto_lib::cbor::decode_value(*answer);
+    return decode_answer(*answer);
+}
+
+std::optional<Value> decode_answer(std::span<const std::uint8_t> payload) {
+    auto decoded = vemto_lib::cbor::decode_value(payload);
     if (!decoded) {
         return std::nullopt;
     }

@@ -61,12 +61,15 @@ struct AddOptions {
     std::string group = "default";
     bool stashed = false;
     bool start_immediately = false;
-    std::vector<std::uint64_t> dependencies;
+    std::vector<std::uint64_t> dependencies = {};
 };
 Bytes add_request(std::string_view command, const std::filesystem::path& path,
                   const AddOptions& options = {});
 Bytes status_request();
 Bytes shutdown_request(std::string_view kind);
+
+// An answer's payload decoded generically; nothing when it is no CBOR item.
+std::optional<vemto_lib::cbor::Value> decode_answer(std::span<const std::uint8_t> payload);
 
 // Reading answers: the kind of a response, the value it carries, and the fields of records.
 std::string response_kind(const vemto_lib::cbor::Value& response);
