@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/process_handler/kill.hpp"
 #include "daemon/task_handler.hpp"
 #include "support/temporary_directory.hpp"
 #include "vemto_lib/time/date_time.hpp"
@@ -66,7 +67,8 @@ struct AddFixture : ::testing::Test {
 TEST_F(AddFixture, StoresTheTaskUnderTheNextIdWithItsAliasAndSortedDependencies) {
     EXPECT_EQ(added(add(request())).task_id, 0u);
     EXPECT_EQ(added(add(request())).task_id, 1u);
-    state.lock()->state.tasks.emplace(5, task(1));
+    const auto copied = task(1);
+    state.lock()->state.tasks.emplace(5, copied);
 
     NewTaskRequest with_dependencies = request("ll /tmp");
     with_dependencies.dependencies = {5, 0, 5};
