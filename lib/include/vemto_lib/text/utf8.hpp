@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string_view>
+
+namespace vemto_lib::text {
+
+// Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace vemto_lib::text
