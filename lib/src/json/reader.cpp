@@ -129,6 +129,19 @@ ReadResult<std::optional<std::string_view>> Reader::next_key() {
     return *key;
 }
 
+ReadResult<void> Reader::end_object() {
+    skip_white_space();
+    if (at_end()) {
+        return std::unexpected(error("EOF while parsing an object"));
+    }
+    ++index_;
+    if (text_[index_ - 1] != '}') {
+        return std::unexpected(error("expected `}`"));
+    }
+    --depth_;
+    return {};
+}
+
 ReadResult<bool> Reader::next_element() {
     skip_white_space();
     const bool first = std::exchange(first_[depth_], false);

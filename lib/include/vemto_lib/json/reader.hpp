@@ -53,6 +53,9 @@ class Reader {
     // has closed. The text stays valid until the next call that reads a string.
     ReadResult<std::optional<std::string_view>> next_key();
 
+    // Closes an object whose members the caller has read; anything but its end is an error.
+    ReadResult<void> end_object();
+
     // Whether the array holds another value; false once it has closed.
     ReadResult<bool> next_element();
 
