@@ -66,7 +66,15 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
     if (fd < 0) {
         return failure();
     }
-    return UniqueFd(fd);
+    UniqueFd owned(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return failure();
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    return owned;
 }
 
 FileResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer) {
@@ -194,17 +202,13 @@ FileResult<void> write_synced(int fd, std::string_view bytes) {
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::string_view bytes) {
-    auto written = [&]() -> FileResult<void> {
-        const auto fd = open_file(temporary, OpenMode::create_truncate);
-        if (!fd) {
-            return std::unexpected(fd.error());
-        }
-        // A temporary file left by an earlier crash keeps its mode when it is reopened.
-        if (::fchmod(fd->get(), S_IRUSR | S_IWUSR) != 0) {
-            return failure();
-        }
-        return write_synced(fd->get(), bytes);
-    }();
+    const auto fd = open_file(temporary, OpenMode::create_truncate);
+    if (!fd) {
+        return std::unexpected(ReplaceError{ReplaceStep::create_temporary, fd.error()});
+    }
+    // A temporary file left by an earlier crash keeps its mode when it is reopened.
+    auto written = ::fchmod(fd->get(), S_IRUSR | S_IWUSR) == 0 ? write_synced(fd->get(), bytes)
+                                                               : FileResult<void>(failure());
     if (!written) {
         return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});
     }
@@ -222,7 +226,7 @@ std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& 
     std::string pattern = target.string() + ".XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        return std::unexpected(ReplaceError{ReplaceStep::write_temporary, last_error()});
+        return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_error()});
     }
     const UniqueFd owned(fd);
     const std::filesystem::path temporary = pattern;

@@ -111,13 +111,14 @@ TEST_F(BackwardLines, SeekLeavesTheFileBeforeItsLastLines) {
 }
 
 TEST_F(BackwardLines, FailuresNameTheirStep) {
-    // A directory opens read-only but cannot be read.
-    auto fd = open_file(dir_.path(), OpenMode::read);
+    // A file opened only for writing cannot be read.
+    vemto_test::write_file(dir_ / "file.log", "a\nb\n");
+    auto fd = open_file(dir_ / "file.log", OpenMode::write_existing);
     ASSERT_TRUE(fd.has_value());
     const auto sought = seek_to_last_lines(fd->get(), 1);
     ASSERT_FALSE(sought.has_value());
     EXPECT_EQ(sought.error().step, vemto_lib::file::SeekLinesStep::read_chunk);
-    EXPECT_EQ(sought.error().error, std::errc::is_a_directory);
+    EXPECT_EQ(sought.error().error, std::errc::bad_file_descriptor);
 }
 
 }  // namespace

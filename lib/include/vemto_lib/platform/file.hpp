@@ -40,7 +40,7 @@ enum class OpenMode {
 };
 
 // Every descriptor is close-on-exec; files created here get `permissions` (owner-only by default,
-// since they hold task data or secrets).
+// since they hold task data or secrets). A directory is refused, whatever the mode.
 FileResult<UniqueFd> open_file(
     const std::filesystem::path& path, OpenMode mode,
     std::filesystem::perms permissions = std::filesystem::perms::owner_read |
@@ -67,7 +67,7 @@ FileResult<void> create_directory(const std::filesystem::path& directory,
                                   std::filesystem::perms permissions);
 
 // Which step of a file replacement failed.
-enum class ReplaceStep { write_temporary, rename };
+enum class ReplaceStep { create_temporary, write_temporary, rename };
 
 struct ReplaceError {
     ReplaceStep step;
