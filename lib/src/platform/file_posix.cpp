@@ -153,6 +153,13 @@ FileResult<UniqueFd> duplicate(int fd) {
     return UniqueFd(copy);
 }
 
+FileResult<void> make_owner_only(int fd) {
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        return failure();
+    }
+    return {};
+}
+
 FileResult<void> sync(int fd) {
     if (::fsync(fd) != 0) {
         return failure();

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "support/temp_dir.hpp"
+#include "support/snappy_decoder.hpp"
 #include "vemto_lib/compress/crc32c.hpp"
 
 namespace {
@@ -74,7 +74,6 @@ TEST(SnappyFrameWriter, IndependentDecoderReadsBackEveryKindOfInput) {
         {"exactly one block", repeated_lines(100000).substr(0, 65536), 65536, {0x00}},
         {"incompressible, several blocks", random_bytes(150000), 4096, {0x01}},
     };
-    const vemto_test::TempDir dir;
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         SnappyFrameWriter writer;
@@ -83,28 +82,7 @@ TEST(SnappyFrameWriter, IndependentDecoderReadsBackEveryKindOfInput) {
         }
         const auto stream = std::move(writer).finish();
         EXPECT_EQ(chunk_types(stream), test.chunk_types);
-        vemto_test::write_file(dir / "stream.sz",
-                               {reinterpret_cast<const char*>(stream.data()), stream.size()});
-        // The decoder checks every chunk's masked CRC-32C; its own CRC routine fails on this
-        // Python, so a plain table-driven one stands in for it.
-        const std::string decoded = vemto_test::run_python(
-            "import snappy, sys\n"
-            "table = []\n"
-            "for n in range(256):\n"
-            "    for _ in range(8):\n"
-            "        n = (n >> 1) ^ 0x82F63B78 if n & 1 else n >> 1\n"
-            "    table.append(n)\n"
-            "def crc32c(data):\n"
-            "    crc = 0xFFFFFFFF\n"
-            "    for byte in data:\n"
-            "        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]\n"
-            "    return crc ^ 0xFFFFFFFF\n"
-            "snappy.snappy._crc32c = crc32c\n"
-            "decoder = snappy.StreamDecompressor()\n"
-            "data = decoder.decompress(open(sys.argv[1], 'rb').read())\n"
-            "decoder.flush()\n"
-            "sys.stdout.buffer.write(data)\n",
-            dir / "stream.sz");
+        const std::string decoded = vemto_test::decode_snappy_frames(stream);
         EXPECT_EQ(decoded.size(), test.input.size());
         EXPECT_TRUE(decoded == test.input);
     }

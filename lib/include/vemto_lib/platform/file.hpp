@@ -58,6 +58,9 @@ FileResult<std::uint64_t> seek(int fd, std::int64_t offset, SeekFrom from);
 // A second descriptor for the same open file (shared position), not inherited by children.
 FileResult<UniqueFd> duplicate(int fd);
 
+// Gives the open file mode 0600; a file that existed before keeps its mode when it is reopened.
+FileResult<void> make_owner_only(int fd);
+
 // Flushes the file, or the directory's entries, to the storage device.
 FileResult<void> sync(int fd);
 FileResult<void> sync_directory(const std::filesystem::path& directory);
