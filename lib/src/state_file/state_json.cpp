@@ -152,9 +152,28 @@ void write_task_status_json(std::string& out, const TaskStatus& status) {
     out.append("}}");
 }
 
+namespace {
+
+// Room for the whole document, so that writing it does not copy it again and again as it grows.
+std::size_t estimated_size(const State& state) {
+    constexpr std::size_t fixed_task_text = 400;  // keys, punctuation, ids, times and status
+    std::size_t size = 128 + state.groups.size() * 64;
+    for (const auto& [id, task] : state.tasks) {
+        size += fixed_task_text + task.original_command.size() + task.command.size() +
+                task.path.native().size() + task.group.size() + task.dependencies.size() * 21 +
+                task.label.value_or("").size();
+        for (const auto& [name, value] : task.envs) {
+            size += name.size() + value.size() + 6;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> write_state_json(const State& state) {
     std::string out;
-    out.reserve(128);
+    out.reserve(estimated_size(state));
     out.append("{\"tasks\":{");
     bool first = true;
     for (const auto& [id, task] : state.tasks) {
