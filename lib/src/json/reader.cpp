@@ -210,6 +210,14 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     }
 }
 
+// The character that a one-letter escape such as \n stands for, or null for any other letter.
+const char* short_escape_value(char letter) {
+    static constexpr char letters[] = "\"\\/bfnrt";
+    static constexpr char values[] = "\"\\/\b\f\n\r\t";
+    const char* found = std::char_traits<char>::find(letters, sizeof letters - 1, letter);
+    return found == nullptr ? nullptr : values + (found - letters);
+}
+
 }  // namespace
 
 ReadResult<std::string_view> Reader::read_string() {
@@ -244,31 +252,12 @@ ReadResult<std::string_view> Reader::read_string() {
         if (at_end()) {
             break;
         }
-        switch (text_[index_++]) {
-            case '"':
-                scratch_.push_back('"');
-                break;
-            case '\\':
-                scratch_.push_back('\\');
-                break;
-            case '/':
-                scratch_.push_back('/');
-                break;
-            case 'b':
-                scratch_.push_back('\b');
-                break;
-            case 'f':
-                scratch_.push_back('\f');
-                break;
-            case 'n':
-                scratch_.push_back('\n');
-                break;
-            case 'r':
-                scratch_.push_back('\r');
-                break;
-            case 't':
-                scratch_.push_back('\t');
-                break;
+        const char escape = text_[index_++];
+        if (const char* simple = short_escape_value(escape)) {
+            scratch_.push_back(*simple);
+            continue;
+        }
+        switch (escape) {
             case 'u': {
                 auto unit = read_hex4();
                 if (!unit) {

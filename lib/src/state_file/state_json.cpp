@@ -552,6 +552,18 @@ ReadResult<VariantStart> read_variant_start(Reader& reader, std::span<const std:
     return VariantStart{*index, false};
 }
 
+// The null payload of a variant without fields, given as {"Name": null}, and the object's end.
+ReadResult<void> read_unit_payload(Reader& reader) {
+    const auto null = reader.null();
+    if (!null) {
+        return fail(null);
+    }
+    if (!*null) {
+        return std::unexpected(reader.invalid_type("unit"));
+    }
+    return reader.end_object();
+}
+
 ReadResult<TaskOutcome> read_outcome(Reader& reader) {
     const auto start = read_variant_start(reader, outcome_names, "TaskOutcome");
     if (!start) {
@@ -581,17 +593,8 @@ ReadResult<TaskOutcome> read_outcome(Reader& reader) {
             return fail(closed);
         }
         return outcome;
-    } else {
-        const auto null = reader.null();
-        if (!null) {
-            return fail(null);
-        }
-        if (!*null) {
-            return std::unexpected(reader.invalid_type("unit"));
-        }
-        if (auto closed = reader.end_object(); !closed) {
-            return fail(closed);
-        }
+    } else if (auto unit = read_unit_payload(reader); !unit) {
+        return fail(unit);
     }
     switch (start->index) {
         case 0:
@@ -611,15 +614,8 @@ ReadResult<GroupRunState> read_run_state(Reader& reader) {
         return fail(start);
     }
     if (!start->bare) {
-        const auto null = reader.null();
-        if (!null) {
-            return fail(null);
-        }
-        if (!*null) {
-            return std::unexpected(reader.invalid_type("unit"));
-        }
-        if (auto closed = reader.end_object(); !closed) {
-            return fail(closed);
+        if (auto unit = read_unit_payload(reader); !unit) {
+            return fail(unit);
         }
     }
     return static_cast<GroupRunState>(start->index);
