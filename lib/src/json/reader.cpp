@@ -83,31 +83,43 @@ ReadResult<void> Reader::begin_array() {
     return open('[');
 }
 
-ReadResult<std::optional<std::string_view>> Reader::next_key() {
+ReadResult<bool> Reader::next_member(char close, std::string_view eof_message,
+                                     std::string_view separator_message) {
     skip_white_space();
     const bool first = std::exchange(first_[depth_], false);
     if (at_end()) {
-        return std::unexpected(error("EOF while parsing an object"));
+        return std::unexpected(error(std::string(eof_message)));
     }
-    if (current() == '}') {
+    if (current() == close) {
         ++index_;
         --depth_;
-        return std::nullopt;
+        return false;
     }
     if (!first) {
         if (current() != ',') {
             ++index_;
-            return std::unexpected(error("expected `,` or `}`"));
+            return std::unexpected(error(std::string(separator_message)));
         }
         ++index_;
         skip_white_space();
         if (at_end()) {
             return std::unexpected(error("EOF while parsing a value"));
         }
-        if (current() == '}') {
+        if (current() == close) {
             ++index_;
             return std::unexpected(error("trailing comma"));
         }
+    }
+    return true;
+}
+
+ReadResult<std::optional<std::string_view>> Reader::next_key() {
+    const auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
+    if (!more) {
+        return std::unexpected(more.error());
+    }
+    if (!*more) {
+        return std::nullopt;
     }
     if (current() != '"') {
         ++index_;
@@ -143,29 +155,7 @@ ReadResult<void> Reader::end_object() {
 }
 
 ReadResult<bool> Reader::next_element() {
-    skip_white_space();
-    const bool first = std::exchange(first_[depth_], false);
-    if (at_end()) {
-        return std::unexpected(error("EOF while parsing a list"));
-    }
-    if (current() == ']') {
-        ++index_;
-        --depth_;
-        return false;
-    }
-    if (!first) {
-        if (current() != ',') {
-            ++index_;
-            return std::unexpected(error("expected `,` or `]`"));
-        }
-        ++index_;
-        skip_white_space();
-        if (!at_end() && current() == ']') {
-            ++index_;
-            return std::unexpected(error("trailing comma"));
-        }
-    }
-    return true;
+    return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 ReadResult<std::uint32_t> Reader::read_hex4() {

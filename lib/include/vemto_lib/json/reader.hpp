@@ -90,6 +90,9 @@ class Reader {
     char current() const { return text_[index_]; }
     void skip_white_space();
     ReadResult<void> open(char bracket);
+    // Past the comma before the next member of the open container; false once it has closed.
+    ReadResult<bool> next_member(char close, std::string_view eof_message,
+                                 std::string_view separator_message);
     ReadResult<std::string_view> read_string();
     ReadResult<Number> read_number();
     ReadResult<void> read_literal(std::string_view rest);
