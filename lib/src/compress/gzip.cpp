@@ -81,12 +81,15 @@ std::size_t parse_header(std::string_view member) {
 
 }  // namespace
 
-std::string gzip_compress(std::string_view data) {
+std::expected<std::string, std::string> gzip_compress(std::string_view data) {
     std::string out = {'\x1F', '\x8B', '\x08', '\x00', '\x00',
                        '\x00', '\x00', '\x00', '\x00', '\xFF'};
     z_stream stream{};
     // Negative window bits: raw deflate, since the header and trailer are written here.
-    deflateInit2(&stream, compression_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (deflateInit2(&stream, compression_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return std::unexpected("out of memory for the gzip compressor");
+    }
     out.reserve(header_size + deflateBound(&stream, data.size()) + trailer_size);
     std::array<char, chunk_size> buffer;
     std::string_view input = data;
@@ -103,8 +106,11 @@ std::string gzip_compress(std::string_view data) {
             status = deflate(&stream, flush);
             out.append(buffer.data(), buffer.size() - stream.avail_out);
         } while (stream.avail_out == 0);
-    } while (status != Z_STREAM_END);
+    } while (status == Z_OK || status == Z_BUF_ERROR);
     deflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        return std::unexpected("the gzip compressor failed");
+    }
     append_u32_le(out, crc32_of(data));
     append_u32_le(out, static_cast<std::uint32_t>(data.size()));
     return out;
@@ -116,7 +122,9 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view member)
         return std::unexpected("invalid gzip header");
     }
     z_stream stream{};
-    inflateInit2(&stream, -MAX_WBITS);
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return std::unexpected("out of memory for the gzip decompressor");
+    }
     std::string data;
     std::array<char, chunk_size> buffer;
     std::string_view input = member.substr(header);

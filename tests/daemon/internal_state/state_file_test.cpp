@@ -256,8 +256,10 @@ TEST_P(StateFile, FailedRenameReportsItself) {
 
 TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
     const vemto_test::TempDir dir;
-    const std::string good_member = vemto_lib::compress::gzip_compress(
-        R"({"tasks":{},"groups":{"default":{"status":"Running","parallel_tasks":1}}})");
+    const std::string good_member =
+        vemto_lib::compress::gzip_compress(
+            R"({"tasks":{},"groups":{"default":{"status":"Running","parallel_tasks":1}}})")
+            .value();
     std::string wrong_checksum = good_member;
     wrong_checksum[wrong_checksum.size() - 5] ^= 0x40;
     const struct {
@@ -273,7 +275,7 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
         {"directory", false, "", true,
          "State restore: Failed to read file:\n\n" + (dir / "state.json").native() +
              "\n\nCaused by:\n    Is a directory (os error 21)"},
-        {"gzip not UTF-8", true, vemto_lib::compress::gzip_compress("\xC3\x28"), false,
+        {"gzip not UTF-8", true, vemto_lib::compress::gzip_compress("\xC3\x28").value(), false,
          "stream did not contain valid UTF-8"},
         {"gzip plain text", true, "{}", false, "invalid gzip header"},
         {"gzip truncated", true, good_member.substr(0, good_member.size() - 4), false,

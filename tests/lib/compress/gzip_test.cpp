@@ -22,7 +22,7 @@ std::string document(std::size_t tasks) {
 
 TEST(Gzip, MemberHasTheFixedHeaderAndRoundTrips) {
     for (const std::string& data : {std::string(), std::string("{}"), document(5000)}) {
-        const std::string member = gzip_compress(data);
+        const std::string member = gzip_compress(data).value();
         EXPECT_EQ(member.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\xFF", 10));
         EXPECT_EQ(gzip_decompress(member), data);
     }
@@ -31,7 +31,7 @@ TEST(Gzip, MemberHasTheFixedHeaderAndRoundTrips) {
 TEST(Gzip, IndependentDecoderReadsTheMember) {
     const vemto_test::TempDir dir;
     const std::string data = document(3000);
-    vemto_test::write_file(dir / "state.json.gz", gzip_compress(data));
+    vemto_test::write_file(dir / "state.json.gz", gzip_compress(data).value());
     EXPECT_EQ(vemto_test::run_python("import gzip, sys\n"
                                      "sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())\n",
                                      dir / "state.json.gz"),
@@ -51,7 +51,7 @@ TEST(Gzip, ReadsHeaderFieldsWrittenByOtherTools) {
 }
 
 TEST(Gzip, BrokenMembersGiveTheirMessages) {
-    const std::string good = gzip_compress(document(100));
+    const std::string good = gzip_compress(document(100)).value();
     std::string bad_crc = good;
     bad_crc[bad_crc.size() - 6] ^= 1;
     std::string bad_length = good;

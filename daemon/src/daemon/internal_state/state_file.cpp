@@ -153,8 +153,14 @@ std::expected<void, StateFileError> save_state(const InternalState& state,
     if (!document) {
         return failure("Failed to serialize state:", std::move(document).error());
     }
-    const std::string content =
-        location.compressed ? vemto_lib::compress::gzip_compress(*document) : std::move(*document);
+    if (location.compressed) {
+        auto member = vemto_lib::compress::gzip_compress(*document);
+        if (!member) {
+            return failure(std::move(member).error());
+        }
+        document = std::move(member);
+    }
+    const std::string& content = *document;
     const auto path = location.state_file();
     const auto replaced = platform::replace_file(path, location.temporary_file(), content);
     if (!replaced) {
