@@ -30,6 +30,25 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
     for (const auto& test : cases) {
         EXPECT_EQ(written(test.text), test.json);
     }
+    // Escapes anywhere in longer text, which the writer scans in blocks of eight bytes.
+    const struct {
+        char character;
+        std::string escaped;
+    } specials[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = special.character;
+            EXPECT_EQ(written(text), "\"" + std::string(at, 'a') + special.escaped +
+                                         std::string(19 - at, 'a') + "\"")
+                << at;
+        }
+    }
+    // Bytes just outside the escaped ranges stay as they are.
+    const std::string near_misses = "\x20\x21\x23\x5b\x5d\x7f\x80\xff\xa2\xdc !#[]";
+    EXPECT_EQ(written(near_misses), "\"" + near_misses + "\"");
+
     std::string numbers;
     vemto_lib::json::append_unsigned(numbers, 18446744073709551615u);
     numbers += ',';
