@@ -338,6 +338,19 @@ class DateTimeScanner {
         return false;
     }
 
+    // `lower` in any letter case; `lower` holds lower-case ASCII letters only.
+    bool literal_ignoring_case(std::string_view lower) {
+        const std::string_view next = text_.substr(at_, lower.size());
+        const bool matches =
+            next.size() == lower.size() &&
+            std::equal(next.begin(), next.end(), lower.begin(),
+                       [](char byte, char letter) { return (byte | 0x20) == letter; });
+        if (matches) {
+            at_ += lower.size();
+        }
+        return matches;
+    }
+
     void skip_white_space() {
         while (one_of(" \t\n\r\f\v")) {
         }
@@ -356,10 +369,8 @@ std::optional<std::int32_t> scan_offset(DateTimeScanner& scan) {
     if (scan.one_of("Zz")) {
         return 0;
     }
-    for (const std::string_view utc : {"UTC", "UTc", "UtC", "Utc", "uTC", "uTc", "utC", "utc"}) {
-        if (scan.literal(utc)) {
-            return 0;
-        }
+    if (scan.literal_ignoring_case("utc")) {
+        return 0;
     }
     int sign = 1;
     if (scan.literal("\xE2\x88\x92") || scan.one_of("-")) {
