@@ -73,17 +73,24 @@ std::expected<std::string, StateFileError> read_document(const StateFileLocation
     return std::move(*document);
 }
 
+// The enqueue and start times of a task whose process was running or paused.
+std::optional<std::pair<DateTime, DateTime>> started_times(const TaskStatus& status) {
+    if (const auto* running = std::get_if<TaskStatus::Running>(&status.variant)) {
+        return std::pair(running->enqueued_at, running->start);
+    }
+    if (const auto* paused = std::get_if<TaskStatus::Paused>(&status.variant)) {
+        return std::pair(paused->enqueued_at, paused->start);
+    }
+    return std::nullopt;
+}
+
 void repair_after_restart(InternalState& restored) {
     for (auto& [id, task] : restored.state.tasks) {
-        if (const auto* running = std::get_if<TaskStatus::Running>(&task.status.variant)) {
+        // No process survives a restart.
+        if (const auto started = started_times(task.status)) {
             logger()->info("Setting task {} with previous status {} to new status Killed", id,
                            vemto_lib::task::debug_task_status(task.status));
-            task.status = TaskStatus::Done{running->enqueued_at, running->start, DateTime::now(),
-                                           vemto_lib::task::TaskOutcome::Killed{}};
-        } else if (const auto* paused = std::get_if<TaskStatus::Paused>(&task.status.variant)) {
-            logger()->info("Setting task {} with previous status {} to new status Killed", id,
-                           vemto_lib::task::debug_task_status(task.status));
-            task.status = TaskStatus::Done{paused->enqueued_at, paused->start, DateTime::now(),
+            task.status = TaskStatus::Done{started->first, started->second, DateTime::now(),
                                            vemto_lib::task::TaskOutcome::Killed{}};
         }
         if (task.status.is<TaskStatus::Locked>()) {
