@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "support/log_capture.hpp"
+#include "support/log_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"
 #include "vemto_lib/compress/gzip.hpp"
@@ -99,7 +99,7 @@ TEST_P(StateFile, RestoreRepairsWhatTheRestartMadeUntrue) {
     tasks[8] = task_in("idle", TaskStatus::Done{at(1), at(2), at(3), TaskOutcome::Success{}});
     ASSERT_TRUE(save_state(saved, location()));
 
-    const vemto_test::LogCapture log(target);
+    const vemto_test::LogCapture log{std::string(target)};
     const DateTime before = DateTime::now();
     auto restored = restore_state(location());
     const DateTime after = DateTime::now();
@@ -122,20 +122,23 @@ TEST_P(StateFile, RestoreRepairsWhatTheRestartMadeUntrue) {
     EXPECT_EQ(state.groups.at("idle").status, GroupRunState::Reset);
     EXPECT_FALSE(state.groups.contains("gone"));
 
-    EXPECT_TRUE(log.contains("info Restoring state\n"));
+    EXPECT_TRUE(vemto_test::log_contains(log, "info Restoring state\n"));
     EXPECT_TRUE(
-        log.contains("info Setting task 1 with previous status Running { enqueued_at: "
-                     "2025-01-01T01:00:00+00:00, "
-                     "start: 2025-01-01T02:00:00+00:00 } to new status Killed\n"));
-    EXPECT_TRUE(log.contains("info Setting task 2 with previous status Paused {"));
-    EXPECT_EQ(log.count("with previous status"), 2u);
+        vemto_test::log_contains(log,
+                                 "info Setting task 1 with previous status Running { enqueued_at: "
+                                 "2025-01-01T01:00:00+00:00, "
+                                 "start: 2025-01-01T02:00:00+00:00 } to new status Killed\n"));
+    EXPECT_TRUE(vemto_test::log_contains(log, "info Setting task 2 with previous status Paused {"));
+    EXPECT_EQ(vemto_test::log_count(log, "with previous status"), 2u);
     EXPECT_EQ(
-        log.count("info Pausing group default to prevent unwanted execution of previous tasks\n"),
+        vemto_test::log_count(
+            log, "info Pausing group default to prevent unwanted execution of previous tasks\n"),
         1u);
     EXPECT_EQ(
-        log.count("info Pausing group reports to prevent unwanted execution of previous tasks\n"),
+        vemto_test::log_count(
+            log, "info Pausing group reports to prevent unwanted execution of previous tasks\n"),
         2u);
-    EXPECT_FALSE(log.contains("secret"));
+    EXPECT_FALSE(vemto_test::log_contains(log, "secret"));
 }
 
 TEST_P(StateFile, DefaultGroupIsMadeOnlyWhenATaskMovesThere) {
@@ -159,12 +162,13 @@ TEST_P(StateFile, MissingFileGivesNoPreviousStateAndLeavesTheOtherPairAlone) {
     ASSERT_TRUE(save_state(sample_state(), other));
     const std::string other_bytes = vemto_test::read_file(other.state_file());
 
-    const vemto_test::LogCapture log(target);
+    const vemto_test::LogCapture log{std::string(target)};
     const auto restored = restore_state(location());
     ASSERT_TRUE(restored.has_value());
     EXPECT_FALSE(restored->has_value());
-    EXPECT_TRUE(log.contains("info Couldn't find state from previous session at location: \"" +
-                             location().state_file().native() + "\"\n"));
+    EXPECT_TRUE(vemto_test::log_contains(
+        log, "info Couldn't find state from previous session at location: \"" +
+                 location().state_file().native() + "\"\n"));
 
     const InternalState fresh = restore_or_new_state(location());
     EXPECT_EQ(fresh.state, new_state().state);
@@ -175,7 +179,7 @@ TEST_P(StateFile, UnreadableFileIsKeptAsideAndAFreshStateUsed) {
     const std::string broken = GetParam() ? std::string("\x1F\x8B\x08\0", 4) : std::string();
     vemto_test::write_file(location().state_file(), broken);
 
-    const vemto_test::LogCapture log(target);
+    const vemto_test::LogCapture log{std::string(target)};
     const InternalState state = restore_or_new_state(location());
     EXPECT_EQ(state.state, new_state().state);
     EXPECT_FALSE(fs::exists(location().state_file()));
@@ -192,13 +196,13 @@ TEST_P(StateFile, UnreadableFileIsKeptAsideAndAFreshStateUsed) {
         GetParam() ? "invalid gzip header"
                    : "Failed to deserialize state.\n\nCaused by:\n    EOF while parsing a value at "
                      "line 1 column 0";
-    EXPECT_TRUE(
-        log.contains("warning Failed to restore previous state:\n " + expected_report + "\n"))
-        << log.text();
-    EXPECT_TRUE(log.contains("warning Using clean state instead.\n"));
-    EXPECT_TRUE(log.contains("error The unreadable state file \"" +
-                             location().state_file().native() + "\" has been kept at \"" +
-                             kept[0].native() + "\"\n"));
+    EXPECT_TRUE(vemto_test::log_contains(
+        log, "warning Failed to restore previous state:\n " + expected_report + "\n"))
+        << vemto_test::log_text(log);
+    EXPECT_TRUE(vemto_test::log_contains(log, "warning Using clean state instead.\n"));
+    EXPECT_TRUE(vemto_test::log_contains(
+        log, "error The unreadable state file \"" + location().state_file().native() +
+                 "\" has been kept at \"" + kept[0].native() + "\"\n"));
 }
 
 TEST_P(StateFile, FailedSavesLeaveThePreviousFile) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/log_capture.hpp"
+#include "support/log_text.hpp"
 #include "support/snappy_decoder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,11 +77,12 @@ TEST_F(TaskLog, RemovingLogsOnlyWhatFails) {
     remove_task_log(1, dir_.path());
     EXPECT_FALSE(fs::exists(log_of(1)));
     remove_task_log(2, dir_.path());
-    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(vemto_test::log_text(log), "");
 
     fs::create_directories(log_of(6) / "in the way");
     remove_task_log(6, dir_.path());
-    EXPECT_TRUE(log.contains("error Failed to remove stdout file for task 6 with error "));
+    EXPECT_TRUE(
+        vemto_test::log_contains(log, "error Failed to remove stdout file for task 6 with error "));
 }
 
 TEST_F(TaskLog, LastLinesAsText) {
