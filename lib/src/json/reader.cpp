@@ -9,6 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "vemto_lib/text/utf8.hpp"
+
 namespace vemto_lib::json {
 
 std::string format_read_error(const ReadError& error) {
@@ -182,24 +184,6 @@ ReadResult<std::uint32_t> Reader::read_hex4() {
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | code_point >> 6));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | code_point >> 12));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | code_point >> 18));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-}
-
 // The character that a one-letter escape such as \n stands for, or null for any other letter.
 const char* short_escape_value(char letter) {
     static constexpr char letters[] = "\"\\/bfnrt";
@@ -271,7 +255,7 @@ ReadResult<std::string_view> Reader::read_string() {
                     }
                     code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
                 }
-                append_utf8(scratch_, code_point);
+                text::append_utf8(scratch_, static_cast<char32_t>(code_point));
                 break;
             }
             default:
