@@ -307,3 +307,21 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StateFileConfiguration, FollowsTheVemtoDirectoryAndCompression) {
+    const vemto_test::TempDir dir;
+    vemto_lib::settings::Configuration configuration;
+    configuration.shared.vemto_directory = dir.path();
+    configuration.daemon.compress_state_file = true;
+    const auto location = state_file_location(configuration);
+    EXPECT_EQ(location.state_file(), dir / "state.json.gz");
+    EXPECT_EQ(location.temporary_file(), dir / "state.json.gz.partial");
+    ASSERT_TRUE(save_state(new_state(), configuration));
+    const auto restored = restore_state(configuration);
+    ASSERT_TRUE(restored && *restored);
+    EXPECT_EQ((*restored)->state, new_state().state);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/platform/file.hpp"
+#include "vemto_lib/settings/paths.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
 
 namespace vemto::daemon::internal_state {
@@ -145,6 +146,25 @@ std::filesystem::path StateFileLocation::state_file() const {
 
 std::filesystem::path StateFileLocation::temporary_file() const {
     return vemto_directory / (compressed ? "state.json.gz.partial" : "state.json.partial");
+}
+
+StateFileLocation state_file_location(const vemto_lib::settings::Configuration& configuration) {
+    return {vemto_lib::settings::vemto_directory_path(configuration.shared),
+            configuration.daemon.compress_state_file};
+}
+
+std::expected<void, StateFileError> save_state(
+    const InternalState& state, const vemto_lib::settings::Configuration& configuration) {
+    return save_state(state, state_file_location(configuration));
+}
+
+std::expected<std::optional<InternalState>, StateFileError> restore_state(
+    const vemto_lib::settings::Configuration& configuration) {
+    return restore_state(state_file_location(configuration));
+}
+
+InternalState restore_or_new_state(const vemto_lib::settings::Configuration& configuration) {
+    return restore_or_new_state(state_file_location(configuration));
 }
 
 std::string StateFileError::report() const {

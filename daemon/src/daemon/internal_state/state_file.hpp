@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemon/internal_state/state.hpp"
+#include "vemto_lib/settings/configuration.hpp"
 
 namespace vemto::daemon::internal_state {
 
@@ -18,6 +19,9 @@ struct StateFileLocation {
     std::filesystem::path state_file() const;
     std::filesystem::path temporary_file() const;
 };
+
+// The vemto directory of the shared section and the daemon's `compress_state_file`.
+StateFileLocation state_file_location(const vemto_lib::settings::Configuration& configuration);
 
 // A failed save or restore: the outermost message and, when there is one, the lower error's text.
 struct StateFileError {
@@ -32,16 +36,21 @@ struct StateFileError {
 // flushed document, so a failure or crash leaves the previous state file as it was.
 std::expected<void, StateFileError> save_state(const InternalState& state,
                                                const StateFileLocation& location);
+std::expected<void, StateFileError> save_state(
+    const InternalState& state, const vemto_lib::settings::Configuration& configuration);
 
 // Reads the state file and repairs what a restart made untrue: no task runs, is paused or stays
 // locked, every task's group exists, and no group with queued tasks starts them by itself.
 // Nothing when there is no state file.
 std::expected<std::optional<InternalState>, StateFileError> restore_state(
     const StateFileLocation& location);
+std::expected<std::optional<InternalState>, StateFileError> restore_state(
+    const vemto_lib::settings::Configuration& configuration);
 
 // Start-up's choice: the restored state, else a fresh one. A state file that exists but cannot
 // be restored is first moved aside under a ".corrupt" name with the time, so the fresh state
 // that start-up saves next does not destroy it.
 InternalState restore_or_new_state(const StateFileLocation& location);
+InternalState restore_or_new_state(const vemto_lib::settings::Configuration& configuration);
 
 }  // namespace vemto::daemon::internal_state
