@@ -265,6 +265,19 @@ ReadResult<std::string_view> Reader::read_string() {
     return std::unexpected(error("EOF while parsing a string"));
 }
 
+ReadResult<void> Reader::read_digits() {
+    if (at_end()) {
+        return std::unexpected(error("EOF while parsing a value"));
+    }
+    if (current() < '0' || current() > '9') {
+        return std::unexpected(error("invalid number"));
+    }
+    while (!at_end() && current() >= '0' && current() <= '9') {
+        ++index_;
+    }
+    return {};
+}
+
 ReadResult<Reader::Number> Reader::read_number() {
     const std::size_t start = index_;
     auto digit_next = [this] { return !at_end() && current() >= '0' && current() <= '9'; };
@@ -295,12 +308,8 @@ ReadResult<Reader::Number> Reader::read_number() {
     if (!at_end() && current() == '.') {
         floating = true;
         ++index_;
-        if (!digit_next()) {
-            return std::unexpected(
-                error(at_end() ? "EOF while parsing a value" : "invalid number"));
-        }
-        while (digit_next()) {
-            ++index_;
+        if (auto digits = read_digits(); !digits) {
+            return std::unexpected(digits.error());
         }
     }
     if (!at_end() && (current() == 'e' || current() == 'E')) {
@@ -309,12 +318,8 @@ ReadResult<Reader::Number> Reader::read_number() {
         if (!at_end() && (current() == '+' || current() == '-')) {
             ++index_;
         }
-        if (!digit_next()) {
-            return std::unexpected(
-                error(at_end() ? "EOF while parsing a value" : "invalid number"));
-        }
-        while (digit_next()) {
-            ++index_;
+        if (auto digits = read_digits(); !digits) {
+            return std::unexpected(digits.error());
         }
     }
     Number number{};
@@ -479,45 +484,38 @@ ReadResult<void> Reader::skip() {
     if (!kind) {
         return std::unexpected(kind.error());
     }
-    switch (*kind) {
-        case ValueKind::object:
-            if (auto opened = begin_object(); !opened) {
-                return opened;
-            }
-            for (;;) {
-                const auto key = next_key();
-                if (!key) {
-                    return std::unexpected(key.error());
-                }
-                if (!key->has_value()) {
-                    return {};
-                }
-                if (auto skipped = skip(); !skipped) {
-                    return skipped;
-                }
-            }
-        case ValueKind::array:
-            if (auto opened = begin_array(); !opened) {
-                return opened;
-            }
-            for (;;) {
-                const auto more = next_element();
-                if (!more) {
-                    return std::unexpected(more.error());
-                }
-                if (!*more) {
-                    return {};
-                }
-                if (auto skipped = skip(); !skipped) {
-                    return skipped;
-                }
-            }
-        default: {
-            const auto described = describe_next();
-            if (!described) {
-                return std::unexpected(described.error());
-            }
+    if (*kind != ValueKind::object && *kind != ValueKind::array) {
+        const auto described = describe_next();
+        if (!described) {
+            return std::unexpected(described.error());
+        }
+        return {};
+    }
+    const bool object = *kind == ValueKind::object;
+    if (auto opened = object ? begin_object() : begin_array(); !opened) {
+        return opened;
+    }
+    // Whether another member or element follows; an object's key is read and dropped.
+    const auto another = [&]() -> ReadResult<bool> {
+        if (!object) {
+            return next_element();
+        }
+        const auto key = next_key();
+        if (!key) {
+            return std::unexpected(key.error());
+        }
+        return key->has_value();
+    };
+    for (;;) {
+        const auto more = another();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
             return {};
+        }
+        if (auto skipped = skip(); !skipped) {
+            return skipped;
         }
     }
 }

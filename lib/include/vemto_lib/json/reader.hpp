@@ -95,6 +95,8 @@ class Reader {
                                  std::string_view separator_message);
     ReadResult<std::string_view> read_string();
     ReadResult<Number> read_number();
+    // One or more decimal digits, as a fraction or exponent needs them.
+    ReadResult<void> read_digits();
     ReadResult<void> read_literal(std::string_view rest);
     ReadResult<std::string> describe_next();
     ReadResult<std::uint32_t> read_hex4();
