@@ -1,7 +1,11 @@
 #include "daemon/internal_state/state_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -247,6 +251,50 @@ TEST_P(StateFile, FailedSavesLeaveThePreviousFile) {
     auto restored = restore_state(location());
     ASSERT_TRUE(restored && *restored);
     EXPECT_EQ((*restored)->state.tasks.size(), 2u);
+}
+
+// Marks a file immutable while it lives, so that not even root can replace it.
+class ImmutableFile {
+  public:
+    explicit ImmutableFile(const fs::path& path) : path_(path) { active_ = set(true); }
+    ~ImmutableFile() {
+        if (active_) {
+            set(false);
+        }
+    }
+    bool active() const { return active_; }
+
+  private:
+    bool set(bool immutable) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
+    }
+
+    fs::path path_;
+    bool active_ = false;
+};
+
+TEST_P(StateFile, RefusedRenameLeavesTheOldFileIntact) {
+    ASSERT_TRUE(save_state(sample_state(), location()));
+    const std::string previous = vemto_test::read_file(location().state_file());
+    InternalState changed = sample_state();
+    changed.state.tasks[0].label = "changed";
+    const ImmutableFile immutable(location().state_file());
+    if (!immutable.active()) {
+        GTEST_SKIP() << "this file system or user cannot mark files immutable";
+    }
+    const auto saved = save_state(changed, location());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Failed to overwrite old state while saving state");
+    EXPECT_EQ(saved.error().cause, "Operation not permitted (os error 1)");
+    EXPECT_EQ(vemto_test::read_file(location().state_file()), previous);
 }
 
 TEST_P(StateFile, FailedRenameReportsItself) {
