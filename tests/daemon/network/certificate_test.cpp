@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "daemon/network/openssl_handles.hpp"
+#include "support/log_capture.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace vemto::daemon::network {
 namespace {
@@ -64,6 +67,39 @@ TEST(GenerateSelfSignedCertificate, EveryCallMakesANewKey) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->key_pem, second->key_pem);
     EXPECT_NE(first->certificate_pem, second->certificate_pem);
+}
+
+TEST(CreateCertificates, WritesTheCertificateThenAPrivateKeyAndNeverOverwrites) {
+    test::TemporaryDirectory directory;
+    vemto_lib::settings::SharedSection shared;
+    shared.vemto_directory = directory.path();
+    std::filesystem::create_directories(directory / "certs");
+    const auto certificate_path = directory / "certs" / "daemon.cert";
+    const auto key_path = directory / "certs" / "daemon.key";
+
+    {
+        const vemto_test::LogCapture log("vemto::daemon::network::certificate");
+        ASSERT_TRUE(create_certificates(shared).has_value());
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"info Generate daemon cert.",
+                                                         "info Generate daemon key."}));
+    }
+    struct stat key_status {};
+    ASSERT_EQ(::stat(key_path.c_str(), &key_status), 0);
+    EXPECT_EQ(key_status.st_mode & 0777, 0600u);
+    const std::string certificate = test::read_file(certificate_path);
+    EXPECT_TRUE(parse_certificate(certificate));
+
+    // The key is gone but the certificate stays: it is not overwritten, and no key is written.
+    std::filesystem::remove(key_path);
+    auto refused = create_certificates(shared);
+    ASSERT_FALSE(refused.has_value());
+    const auto* io_path =
+        std::get_if<vemto_lib::error::LibraryError::IoPath>(&refused.error().variant);
+    ASSERT_NE(io_path, nullptr);
+    EXPECT_EQ(io_path->context, "creating certificate");
+    EXPECT_EQ(io_path->path, certificate_path);
+    EXPECT_EQ(test::read_file(certificate_path), certificate);
+    EXPECT_FALSE(std::filesystem::exists(key_path));
 }
 
 }  // namespace

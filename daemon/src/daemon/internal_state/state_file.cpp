@@ -176,7 +176,12 @@ std::string StateFileError::report() const {
 
 std::expected<void, StateFileError> save_state(const InternalState& state,
                                                const StateFileLocation& location) {
-    auto document = vemto_lib::state_file::write_state_json(state.state);
+    return save_state(state.state, location);
+}
+
+std::expected<void, StateFileError> save_state(const vemto_lib::task::State& state,
+                                               const StateFileLocation& location) {
+    auto document = vemto_lib::state_file::write_state_json(state);
     if (!document) {
         return failure("Failed to serialize state:", std::move(document).error());
     }

@@ -1,9 +1,8 @@
 #include "daemon/pid.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/pid_check.hpp"
 #include "support/temporary_directory.hpp"
@@ -98,7 +97,8 @@ TEST(RemovePidFile, ReportsAFileThatIsAlreadyGone) {
     EXPECT_TRUE(remove_pid_file(path).has_value());
     auto gone = remove_pid_file(path);
     ASSERT_FALSE(gone.has_value());
-    const auto* io_path = std::get_if<vemto_lib::error::LibraryError::IoPath>(&gone.error().variant);
+    const auto* io_path =
+        std::get_if<vemto_lib::error::LibraryError::IoPath>(&gone.error().variant);
     ASSERT_NE(io_path, nullptr);
     EXPECT_EQ(io_path->context, "removing pid file");
     EXPECT_EQ(io_path->path, path);
