@@ -176,12 +176,7 @@ std::string StateFileError::report() const {
 
 std::expected<void, StateFileError> save_state(const InternalState& state,
                                                const StateFileLocation& location) {
-    return save_state(state.state, location);
-}
-
-std::expected<void, StateFileError> save_state(const vemto_lib::task::State& state,
-                                               const StateFileLocation& location) {
-    auto document = vemto_lib::state_file::write_state_json(state);
+    auto document = vemto_lib::state_file::write_state_json(state.state);
     if (!document) {
         return failure("Failed to serialize state:", std::move(document).error());
     }

@@ -36,9 +36,6 @@ struct StateFileError {
 // flushed document, so a failure or crash leaves the previous state file as it was.
 std::expected<void, StateFileError> save_state(const InternalState& state,
                                                const StateFileLocation& location);
-// The same for savers that hold the tasks and groups alone (task execution's save callback).
-std::expected<void, StateFileError> save_state(const vemto_lib::task::State& state,
-                                               const StateFileLocation& location);
 std::expected<void, StateFileError> save_state(
     const InternalState& state, const vemto_lib::settings::Configuration& configuration);
 
