@@ -12,7 +12,6 @@
 #include "daemon/cli.hpp"
 #include "daemon/internal_state/state_file.hpp"
 #include "daemon/process_handler/execution_context.hpp"
-#include "process_helper/shell_command.hpp"
 #include "daemon/network/certificate.hpp"
 #include "daemon/network/socket.hpp"
 #include "daemon/pid.hpp"
@@ -67,27 +66,6 @@ std::expected<Configuration, ErrorReport> load_configuration(const CliArguments&
         }
     }
     return std::move(read->configuration);
-}
-
-process_handler::ExecutionContext make_execution_context(const Configuration& configuration) {
-    const auto& daemon = configuration.daemon;
-    return process_handler::ExecutionContext{
-        .shell_command = daemon.shell_command,
-        .env_vars = {daemon.env_vars.begin(), daemon.env_vars.end()},
-        .pause_group_on_failure = daemon.pause_group_on_failure,
-        .pause_all_on_failure = daemon.pause_all_on_failure,
-        .vemto_directory = vemto_lib::settings::vemto_directory_path(configuration.shared),
-        .pid_file = vemto_lib::settings::pid_file_path(configuration.shared),
-        .save_state =
-            [location = internal_state::state_file_location(configuration)](const vemto_lib::task::State& state)
-            -> std::expected<void, std::string> {
-            auto saved = internal_state::save_state(state, location);
-            if (!saved) {
-                return std::unexpected(saved.error().report());
-            }
-            return {};
-        },
-    };
 }
 
 Startup prepare_local_files(const vemto_lib::settings::SharedSection& shared) {
@@ -156,23 +134,25 @@ Startup run(const CliArguments& arguments) {
     if (!configuration) {
         return std::unexpected(std::move(configuration).error());
     }
-    if (auto checked = process_helper::check_shell_command(configuration->daemon.shell_command);
-        !checked) {
-        return std::unexpected(ErrorReport(checked.error()));
+    auto execution = process_handler::make_execution_context(*configuration);
+    if (!execution) {
+        return std::unexpected(ErrorReport(execution.error()));
     }
     if (auto prepared = prepare_local_files(configuration->shared); !prepared) {
         return prepared;
     }
 
-    const auto execution = make_execution_context(*configuration);
     internal_state::InternalState restored =
-        internal_state::restore_or_new_state(internal_state::state_file_location(*configuration));
-    if (auto saved = execution.save_state(restored.state); !saved) {
-        return std::unexpected(
-            ErrorReport(saved.error()).context("Failed to save state on startup."));
+        internal_state::restore_or_new_state(*configuration);
+    if (auto saved = execution->save_state(restored); !saved) {
+        ErrorReport report(saved.error().cause.value_or(saved.error().message));
+        if (saved.error().cause) {
+            report = std::move(report).context(saved.error().message);
+        }
+        return std::unexpected(std::move(report).context("Failed to save state on startup."));
     }
     StateHandle state(std::move(restored));
-    return std::unexpected(run_daemon(*configuration, execution, std::move(state)));
+    return std::unexpected(run_daemon(*configuration, *execution, std::move(state)));
 }
 
 }  // namespace

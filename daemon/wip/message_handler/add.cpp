@@ -71,9 +71,8 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
     task.id = task_id;
     tasks_and_groups.tasks.emplace(task_id, std::move(task));
 
-    if (auto failure = vemto_lib::message::save_state_failure_response(
-            context.execution.save_state(tasks_and_groups))) {
-        return std::move(*failure);
+    if (auto saved = context.execution.save_state(*locked); !saved) {
+        return vemto_lib::message::state_save_failure(saved.error().message);
     }
     if (request.start_immediately) {
         // A new task has no process yet: starting it at once is spawning it, whatever its group's
