@@ -1,3 +1,7 @@
+// GCC 12 reports asio's coroutine frames, which its own allocator creates and frees, as
+// mismatched allocations; the frames are correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "daemon/network/socket.hpp"
 
 #include <fmt/format.h>

@@ -26,11 +26,11 @@ struct AddFixture : ::testing::Test {
         test::write_file(directory / "vemto_aliases.yml", "ll: ls -l\n");
         std::filesystem::create_directories(directory / "task_logs");
         context.execution.vemto_directory = directory.path();
-        context.execution.save_state =
-            [this](const vemto_lib::task::State&) -> std::expected<void, std::string> {
+        context.execution.save_state = [this](const internal_state::InternalState&)
+            -> std::expected<void, internal_state::StateFileError> {
             ++saves;
             if (failing_saves) {
-                return std::unexpected("disk full");
+                return std::unexpected(internal_state::StateFileError{"disk full", std::nullopt});
             }
             return {};
         };
