@@ -31,7 +31,7 @@ std::unique_ptr<Client> connected_client() {
 // Stashed tasks never start, so the daemon does nothing but answer.
 Bytes stashed_add() { return add_request("true", home->root(), AddOptions{.stashed = true}); }
 
-void count_answer(benchmark::State& state, const std::optional<vemto_lib::cbor::Value>& answer) {
+void count_answer(benchmark::State& state, const std::optional<Bytes>& answer) {
     if (!answer) {
         state.SkipWithError("no answer");
     }
@@ -41,7 +41,7 @@ void status_requests(benchmark::State& state) {
     auto client = connected_client();
     const Bytes request = status_request();
     for (auto _ : state) {
-        count_answer(state, client->request(request));
+        count_answer(state, client->request_frame(request));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -51,7 +51,7 @@ void add_requests(benchmark::State& state) {
     auto client = connected_client();
     const Bytes request = stashed_add();
     for (auto _ : state) {
-        count_answer(state, client->request(request));
+        count_answer(state, client->request_frame(request));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -61,6 +61,9 @@ Client::Client(const DaemonHome& home)
     std::error_code error;
     stream_.next_layer().connect({asio::ip::make_address("127.0.0.1"), home.port()}, error);
     if (!error) {
+        stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), error);
+    }
+    if (!error) {
         stream_.handshake(asio::ssl::stream_base::client, error);
     }
     tls_connected_ = !error;
@@ -107,11 +110,15 @@ bool Client::closed_without_reply(std::chrono::milliseconds timeout) {
     return closed.value_or(false);
 }
 
-std::optional<Value> Client::request(std::span<const std::uint8_t> request_payload) {
+std::optional<Bytes> Client::request_frame(std::span<const std::uint8_t> request_payload) {
     if (!send_frame(request_payload)) {
         return std::nullopt;
     }
-    auto answer = receive_frame();
+    return receive_frame();
+}
+
+std::optional<Value> Client::request(std::span<const std::uint8_t> request_payload) {
+    auto answer = request_frame(request_payload);
     if (!answer) {
         return std::nullopt;
     }

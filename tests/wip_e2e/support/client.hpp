@@ -44,6 +44,8 @@ public:
     // Whether the daemon closes the connection within `timeout` without sending anything.
     bool closed_without_reply(std::chrono::milliseconds timeout = 5s);
 
+    // Sends one request and returns the daemon's answer as it came.
+    std::optional<Bytes> request_frame(std::span<const std::uint8_t> request_payload);
     // Sends one request and returns the daemon's answer, decoded generically.
     std::optional<vemto_lib::cbor::Value> request(std::span<const std::uint8_t> request_payload);
 

@@ -87,6 +87,9 @@ asio::awaitable<vemto_lib::Result<PendingTlsHandshake>> ClientListener::accept(
         co_return std::unexpected(vemto_lib::error::LibraryError::Io{
             "accepting new tcp connection.", vemto_lib::error::IoError::from_error_code(error)});
     }
+    // Every frame is written as a header and then its pieces: without this, each answer would
+    // wait for the client's delayed acknowledgement of the header.
+    socket.set_option(asio::ip::tcp::no_delay(true), error);
     co_return PendingTlsHandshake{acceptor_, ClientStream(std::move(socket), *acceptor_)};
 }
 
