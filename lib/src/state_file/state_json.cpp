@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "vemto_lib/cbor/utf8.hpp"
 #include "vemto_lib/json/writer.hpp"
 #include "vemto_lib/task/type_names.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::state_file {
 namespace {
@@ -177,7 +177,7 @@ std::expected<std::string, std::string> write_state_json(const State& state) {
     out.append("{\"tasks\":{");
     bool first = true;
     for (const auto& [id, task] : state.tasks) {
-        if (!cbor::is_valid_utf8(task.path.native())) {
+        if (!text::is_valid_utf8(task.path.native())) {
             return std::unexpected("path contains invalid UTF-8 characters");
         }
         if (!std::exchange(first, false)) {
