@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "record_reader.hpp"
+#include "record_io.hpp"
 #include "section_io.hpp"
 #include "vemto_lib/yaml/reader.hpp"
 
