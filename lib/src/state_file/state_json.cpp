@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <optional>
 #include <span>
 
@@ -391,15 +390,6 @@ std::optional<std::int32_t> scan_offset(DateTimeScanner& scan) {
     return sign * (hours * 3600 + minutes * 60);
 }
 
-// The same instant, expressed with the local offset at that instant.
-DateTime to_local(const DateTime& value) {
-    const auto seconds = static_cast<std::time_t>(value.unix_seconds());
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return DateTime::from_unix(value.unix_seconds(), value.nanosecond(),
-                               static_cast<std::int32_t>(local.tm_gmtoff));
-}
-
 std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
     DateTimeScanner scan(text);
     int year = 0;
@@ -450,7 +440,7 @@ std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
     if (!parsed) {
         return std::unexpected("input is out of range");
     }
-    return to_local(*parsed);
+    return parsed->to_local();
 }
 
 ReadResult<DateTime> read_date_time(Reader& reader) {
