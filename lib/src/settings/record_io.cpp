@@ -55,25 +55,7 @@ ReadResult read_value(const yaml::Node& node, std::filesystem::path& value) {
 }
 
 ReadResult read_value(const yaml::Node& node, std::unordered_map<std::string, std::string>& value) {
-    value.clear();
-    if (yaml::is_null(node)) {
-        return {};
-    }
-    if (node.kind != yaml::NodeKind::Mapping) {
-        return std::unexpected(yaml::invalid_type(node, "a mapping of texts"));
-    }
-    for (const yaml::MappingEntry& entry : node.entries) {
-        auto name = yaml::read_text(entry.key);
-        if (!name) {
-            return std::unexpected(std::move(name.error()));
-        }
-        auto text = yaml::read_text(entry.value);
-        if (!text) {
-            return std::unexpected(std::move(text.error()));
-        }
-        value.insert_or_assign(std::move(*name), std::move(*text));
-    }
-    return {};
+    return read_mapping(node, "a mapping of texts", value, yaml::read_text);
 }
 
 ReadResult read_value(const yaml::Node& node, std::vector<std::string>& value) {

@@ -53,6 +53,32 @@ ReadResult assign(Field& field, std::expected<Value, yaml::Error> value) {
     return {};
 }
 
+// A mapping from texts to values that `read` gives; null is the empty map. A name that comes again
+// replaces the earlier value. `expected` names the mapping in the error for another node.
+template <typename Value, typename Read>
+ReadResult read_mapping(const yaml::Node& node, std::string_view expected,
+                        std::unordered_map<std::string, Value>& map, Read read) {
+    map.clear();
+    if (yaml::is_null(node)) {
+        return {};
+    }
+    if (node.kind != yaml::NodeKind::Mapping) {
+        return std::unexpected(yaml::invalid_type(node, expected));
+    }
+    for (const yaml::MappingEntry& entry : node.entries) {
+        auto name = yaml::read_text(entry.key);
+        if (!name) {
+            return std::unexpected(std::move(name.error()));
+        }
+        auto value = read(entry.value);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        map.insert_or_assign(std::move(*name), std::move(*value));
+    }
+    return {};
+}
+
 // The values of settings, read from a node into a member and written from it, by the member's
 // type. A null leaves an optional value absent and is written for an absent one.
 ReadResult read_value(const yaml::Node& node, bool& value);
