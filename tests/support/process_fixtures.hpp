@@ -1,0 +1,43 @@
+#pragma once
+
+// Helpers for tests that run real processes.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vemto::test {
+
+// A fresh directory, removed with everything in it when the fixture goes.
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Polls until the condition holds; false when it still fails after the time limit. Only a guard
+// against hanging: tests never assert on how long something took.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...), or 0 when the process is gone.
+char process_state(int pid);
+
+// Gone, or a zombie waiting for a parent that is not the test.
+bool process_ended(int pid);
+
+// Ids listed one a line in a file that a task wrote.
+std::vector<int> read_pids(const std::filesystem::path& path);
+
+}  // namespace vemto::test
