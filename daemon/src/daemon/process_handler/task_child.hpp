@@ -8,7 +8,7 @@ namespace vemto::daemon {
 // The owned handle of a started task's process tree (its own session and process group).
 // Exit statuses are reaped once and cached, so every query after the end answers the same code.
 class TaskChild {
-public:
+  public:
     virtual ~TaskChild() = default;
 
     // Process id of the tree's leader.

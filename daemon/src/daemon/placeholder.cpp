@@ -1,1 +1,0 @@
-// Removed once the daemon has modules of its own.

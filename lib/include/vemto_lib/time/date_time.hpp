@@ -1,0 +1,74 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vemto_lib::format {
+class DebugWriter;
+}
+
+namespace vemto_lib::time {
+
+// A local date and time of day with nanosecond resolution, together with its offset from UTC.
+// Two values are equal and ordered by the instant they denote, whatever their offsets.
+class DateTime {
+  public:
+    // 1970-01-01T00:00:00Z.
+    DateTime() = default;
+
+    // The current local date-time, with the local offset at this moment.
+    static DateTime now();
+
+    // `unix_seconds` and `nanosecond` give the instant, `offset_seconds` the local offset.
+    // Nanoseconds beyond 999'999'999 are carried into the seconds.
+    static DateTime from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond,
+                              std::int32_t offset_seconds);
+
+    // Builds the value from its local fields; an error text when a field is out of range.
+    static std::expected<DateTime, std::string> from_local(int year, int month, int day, int hour,
+                                                           int minute, int second,
+                                                           std::uint32_t nanosecond,
+                                                           std::int32_t offset_seconds);
+
+    // Reads an RFC 3339 date-time: "T" or "t" between date and time, a fraction of 1 to 9
+    // digits, "Z", "z" or a numeric offset. The error text says what is wrong.
+    static std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
+
+    std::int64_t unix_seconds() const { return unix_seconds_; }
+    std::uint32_t nanosecond() const { return nanosecond_; }
+    std::int32_t offset_seconds() const { return offset_seconds_; }
+
+    // RFC 3339 text: the fraction is left out when zero, else 3, 6 or 9 digits, the fewest that
+    // show it exactly; "Z" at offset zero, else a sign and hours:minutes. An offset with seconds
+    // (historical local mean times) is cut to whole minutes and the local time follows, so the
+    // instant stays exact.
+    std::string to_rfc3339() const;
+
+    // As the RFC 3339 text, but the offset is always numeric ("+00:00"), with ":SS" appended
+    // when the offset has seconds.
+    std::string debug_text() const;
+
+    friend bool operator==(const DateTime& a, const DateTime& b) {
+        return a.unix_seconds_ == b.unix_seconds_ && a.nanosecond_ == b.nanosecond_;
+    }
+    friend std::strong_ordering operator<=>(const DateTime& a, const DateTime& b) {
+        if (auto order = a.unix_seconds_ <=> b.unix_seconds_; order != 0) {
+            return order;
+        }
+        return a.nanosecond_ <=> b.nanosecond_;
+    }
+
+  private:
+    std::string format(bool zulu, bool offset_seconds) const;
+
+    std::int64_t unix_seconds_ = 0;
+    std::uint32_t nanosecond_ = 0;
+    std::int32_t offset_seconds_ = 0;
+};
+
+void write_debug(format::DebugWriter& w, const DateTime& v);
+
+}  // namespace vemto_lib::time

@@ -1,0 +1,43 @@
+#include "vemto_lib/task/task.hpp"
+
+#include "vemto_lib/format/debug.hpp"
+
+namespace vemto_lib::task {
+
+Task create_task(std::string command, std::filesystem::path path, Environment envs,
+                 std::string group, TaskStatus status, std::vector<TaskId> dependencies,
+                 std::int32_t priority, std::optional<std::string> label) {
+    Task task;
+    task.created_at = DateTime::now();
+    task.original_command = command;
+    task.command = std::move(command);
+    task.path = std::move(path);
+    task.envs = std::move(envs);
+    task.group = std::move(group);
+    task.status = std::move(status);
+    task.dependencies = std::move(dependencies);
+    task.priority = priority;
+    task.label = std::move(label);
+    return task;
+}
+
+void write_debug(format::DebugWriter& w, const Task& task) {
+    w.begin_record("Task");
+    w.field("id", task.id);
+    w.field("original_command", task.original_command);
+    w.field("command", task.command);
+    w.field("path", task.path);
+    w.field("envs", "hidden");
+    w.field("group", task.group);
+    w.field("dependencies", task.dependencies);
+    w.field("label", task.label);
+    w.field("status", task.status);
+    w.field("priority", task.priority);
+    w.end_record();
+}
+
+std::string debug_task(const Task& task, bool multi_line) {
+    return format::debug_text(task, multi_line);
+}
+
+}  // namespace vemto_lib::task

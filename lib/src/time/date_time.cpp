@@ -1,0 +1,233 @@
+#include "vemto_lib/time/date_time.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "vemto_lib/format/debug.hpp"
+
+namespace vemto_lib::time {
+namespace {
+
+constexpr std::int64_t seconds_per_day = 86'400;
+constexpr std::uint32_t nanos_per_second = 1'000'000'000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146'097 + static_cast<std::int64_t>(doe) - 719'468;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+    z += 719'468;
+    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+    const auto doe = static_cast<unsigned>(z - era * 146'097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+bool is_leap_year(int year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+
+// Reads exactly `count` digits at `pos`.
+bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
+    if (pos + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[pos + i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
+}
+
+bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
+    if (pos >= text.size() || allowed.find(text[pos]) == std::string_view::npos) {
+        return false;
+    }
+    ++pos;
+    return true;
+}
+
+}  // namespace
+
+DateTime DateTime::now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    const time_t seconds = ts.tv_sec;
+    localtime_r(&seconds, &local);
+    return from_unix(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec),
+                     static_cast<std::int32_t>(local.tm_gmtoff));
+}
+
+DateTime DateTime::from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond,
+                             std::int32_t offset_seconds) {
+    DateTime value;
+    value.unix_seconds_ = unix_seconds + nanosecond / nanos_per_second;
+    value.nanosecond_ = nanosecond % nanos_per_second;
+    value.offset_seconds_ = offset_seconds;
+    return value;
+}
+
+std::expected<DateTime, std::string> DateTime::from_local(int year, int month, int day, int hour,
+                                                          int minute, int second,
+                                                          std::uint32_t nanosecond,
+                                                          std::int32_t offset_seconds) {
+    if (month < 1 || month > 12) {
+        return std::unexpected("month out of range");
+    }
+    if (day < 1 || day > days_in_month(year, month)) {
+        return std::unexpected("day out of range");
+    }
+    if (hour > 23 || minute > 59 || second > 59 || hour < 0 || minute < 0 || second < 0) {
+        return std::unexpected("time of day out of range");
+    }
+    if (nanosecond >= nanos_per_second) {
+        return std::unexpected("nanosecond out of range");
+    }
+    if (std::abs(offset_seconds) >= static_cast<std::int32_t>(seconds_per_day)) {
+        return std::unexpected("offset out of range");
+    }
+    const std::int64_t local_seconds =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+            seconds_per_day +
+        hour * 3600 + minute * 60 + second;
+    return from_unix(local_seconds - offset_seconds, nanosecond, offset_seconds);
+}
+
+std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view text) {
+    std::size_t pos = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!read_digits(text, pos, 4, year) || !expect_char(text, pos, "-") ||
+        !read_digits(text, pos, 2, month) || !expect_char(text, pos, "-") ||
+        !read_digits(text, pos, 2, day)) {
+        return std::unexpected("invalid date, expected YYYY-MM-DD");
+    }
+    if (!expect_char(text, pos, "Tt")) {
+        return std::unexpected("expected 'T' between date and time");
+    }
+    if (!read_digits(text, pos, 2, hour) || !expect_char(text, pos, ":") ||
+        !read_digits(text, pos, 2, minute) || !expect_char(text, pos, ":") ||
+        !read_digits(text, pos, 2, second)) {
+        return std::unexpected("invalid time, expected hh:mm:ss");
+    }
+    if (second == 60) {
+        return std::unexpected("leap seconds are not supported");
+    }
+    std::uint32_t nanosecond = 0;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        std::size_t digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            if (++digits > 9) {
+                return std::unexpected("fraction of a second has more than 9 digits");
+            }
+            nanosecond = nanosecond * 10 + static_cast<std::uint32_t>(text[pos] - '0');
+            ++pos;
+        }
+        if (digits == 0) {
+            return std::unexpected("expected digits after the decimal point");
+        }
+        for (; digits < 9; ++digits) {
+            nanosecond *= 10;
+        }
+    }
+    std::int32_t offset = 0;
+    if (expect_char(text, pos, "Zz")) {
+        offset = 0;
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        const bool negative = text[pos] == '-';
+        ++pos;
+        int offset_hours = 0, offset_minutes = 0;
+        if (!read_digits(text, pos, 2, offset_hours) || !expect_char(text, pos, ":") ||
+            !read_digits(text, pos, 2, offset_minutes) || offset_hours > 23 ||
+            offset_minutes > 59) {
+            return std::unexpected("invalid UTC offset, expected +hh:mm or -hh:mm");
+        }
+        offset = (offset_hours * 3600 + offset_minutes * 60) * (negative ? -1 : 1);
+    } else {
+        return std::unexpected("expected 'Z' or a UTC offset");
+    }
+    if (pos != text.size()) {
+        return std::unexpected("unexpected text after the date-time");
+    }
+    return from_local(year, month, day, hour, minute, second, nanosecond, offset);
+}
+
+std::string DateTime::format(bool zulu, bool offset_seconds) const {
+    // RFC 3339 offsets stop at minutes. Dropping the seconds from the offset, and not from the
+    // local time, keeps the instant exact when the text is read back.
+    const std::int32_t offset = offset_seconds ? offset_seconds_ : offset_seconds_ / 60 * 60;
+    const std::int64_t local = unix_seconds_ + offset;
+    const std::int64_t days = floor_div(local, seconds_per_day);
+    const std::int64_t second_of_day = local - days * seconds_per_day;
+    const Civil date = civil_from_days(days);
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
+                    second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    if (nanosecond_ != 0) {
+        if (nanosecond_ % 1'000'000 == 0) {
+            fmt::format_to(std::back_inserter(out), ".{:03}", nanosecond_ / 1'000'000);
+        } else if (nanosecond_ % 1'000 == 0) {
+            fmt::format_to(std::back_inserter(out), ".{:06}", nanosecond_ / 1'000);
+        } else {
+            fmt::format_to(std::back_inserter(out), ".{:09}", nanosecond_);
+        }
+    }
+    if (zulu && offset == 0) {
+        out += 'Z';
+        return out;
+    }
+    const std::int32_t magnitude = std::abs(offset);
+    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset < 0 ? '-' : '+',
+                   magnitude / 3600, magnitude / 60 % 60);
+    if (magnitude % 60 != 0) {
+        fmt::format_to(std::back_inserter(out), ":{:02}", magnitude % 60);
+    }
+    return out;
+}
+
+std::string DateTime::to_rfc3339() const {
+    return format(true, false);
+}
+
+std::string DateTime::debug_text() const {
+    return format(false, true);
+}
+
+void write_debug(format::DebugWriter& w, const DateTime& v) {
+    w.raw(v.debug_text());
+}
+
+}  // namespace vemto_lib::time

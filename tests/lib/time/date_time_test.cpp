@@ -1,0 +1,116 @@
+#include "vemto_lib/time/date_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vemto_lib/format/debug.hpp"
+
+namespace vemto_lib::time {
+namespace {
+
+DateTime local(int y, int mo, int d, int h, int mi, int s, std::uint32_t ns, std::int32_t offset) {
+    auto value = DateTime::from_local(y, mo, d, h, mi, s, ns, offset);
+    EXPECT_TRUE(value.has_value()) << value.error();
+    return *value;
+}
+
+TEST(DateTime, TextForms) {
+    struct Case {
+        DateTime value;
+        std::string rfc3339;
+        std::string debug;
+    };
+    const std::vector<Case> cases = {
+        {local(2024, 2, 29, 23, 59, 58, 0, 0), "2024-02-29T23:59:58Z", "2024-02-29T23:59:58+00:00"},
+        {local(2024, 1, 2, 3, 4, 5, 120'000'000, 3600), "2024-01-02T03:04:05.120+01:00",
+         "2024-01-02T03:04:05.120+01:00"},
+        {local(2024, 1, 2, 3, 4, 5, 1'000, -(5 * 3600 + 30 * 60)),
+         "2024-01-02T03:04:05.000001-05:30", "2024-01-02T03:04:05.000001-05:30"},
+        {local(1969, 12, 31, 23, 59, 59, 999'999'999, 0), "1969-12-31T23:59:59.999999999Z",
+         "1969-12-31T23:59:59.999999999+00:00"},
+        {local(1900, 1, 1, 0, 0, 0, 0, 3600 + 15 * 60 + 12), "1899-12-31T23:59:48+01:15",
+         "1900-01-01T00:00:00+01:15:12"},
+        {local(2023, 7, 1, 12, 0, 0, 0, -7 * 3600), "2023-07-01T12:00:00-07:00",
+         "2023-07-01T12:00:00-07:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value.to_rfc3339(), c.rfc3339);
+        EXPECT_EQ(c.value.debug_text(), c.debug);
+        EXPECT_EQ(format::debug_text(c.value), c.debug);
+    }
+}
+
+TEST(DateTime, ParsesWhatItWritesAndKeepsTheOffset) {
+    for (const char* text : {"2024-02-29T23:59:58Z", "2024-01-02T03:04:05.120+01:00",
+                             "2024-01-02T03:04:05.000001-05:30", "0001-01-01T00:00:00.000000001Z",
+                             "9999-12-31T23:59:59+23:59"}) {
+        auto parsed = DateTime::parse_rfc3339(text);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
+        EXPECT_EQ(parsed->to_rfc3339(), text);
+    }
+    const auto odd_offset = local(1900, 1, 1, 0, 0, 0, 0, -(3600 + 12));
+    EXPECT_EQ(DateTime::parse_rfc3339(odd_offset.to_rfc3339()), odd_offset);
+
+    auto parsed = DateTime::parse_rfc3339("2024-01-02T03:04:05.5+02:00");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->offset_seconds(), 7200);
+    EXPECT_EQ(parsed->nanosecond(), 500'000'000u);
+    EXPECT_EQ(parsed->unix_seconds(), 1'704'157'445);
+}
+
+TEST(DateTime, AcceptsRfc3339Variants) {
+    const auto expected = local(2024, 1, 2, 3, 4, 5, 123'400'000, 0);
+    for (const char* text : {"2024-01-02t03:04:05.1234z", "2024-01-02T03:04:05.123400000Z",
+                             "2024-01-02T03:04:05.1234-00:00", "2024-01-02T04:04:05.1234+01:00"}) {
+        auto parsed = DateTime::parse_rfc3339(text);
+        ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
+        EXPECT_EQ(*parsed, expected) << text;
+    }
+}
+
+TEST(DateTime, RejectsMalformedText) {
+    for (const char* text : {
+             "",
+             "2024-01-02",
+             "2024-01-02 03:04:05Z",
+             "2024-01-02T03:04:05",
+             "2024-1-02T03:04:05Z",
+             "2024-13-02T03:04:05Z",
+             "2023-02-29T03:04:05Z",
+             "2024-04-31T03:04:05Z",
+             "2024-01-00T03:04:05Z",
+             "2024-01-02T24:00:00Z",
+             "2024-01-02T03:60:05Z",
+             "2024-01-02T03:04:05.Z",
+             "2024-01-02T03:04:05.1234567891Z",
+             "2024-01-02T03:04:05+0100",
+             "2024-01-02T03:04:05+24:00",
+             "2024-01-02T03:04:05Z ",
+             "2024-01-02T03:04:05ZZ",
+         }) {
+        EXPECT_FALSE(DateTime::parse_rfc3339(text).has_value()) << text;
+    }
+}
+
+TEST(DateTime, ComparesByInstant) {
+    const auto utc = local(2024, 1, 2, 3, 0, 0, 0, 0);
+    const auto plus_one = local(2024, 1, 2, 4, 0, 0, 0, 3600);
+    EXPECT_EQ(utc, plus_one);
+    EXPECT_LT(utc, local(2024, 1, 2, 3, 0, 0, 1, 0));
+    // Later on the local clock, earlier as an instant.
+    EXPECT_LT(local(2024, 1, 2, 3, 30, 0, 0, 3600), local(2024, 1, 2, 3, 0, 0, 0, 0));
+}
+
+TEST(DateTime, NowIsLocalAndAdvances) {
+    const auto first = DateTime::now();
+    const auto second = DateTime::now();
+    EXPECT_LE(first, second);
+    auto reparsed = DateTime::parse_rfc3339(first.to_rfc3339());
+    ASSERT_TRUE(reparsed.has_value());
+    EXPECT_EQ(*reparsed, first);
+    EXPECT_EQ(reparsed->offset_seconds(), first.offset_seconds());
+}
+
+}  // namespace
+}  // namespace vemto_lib::time

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "daemon/process_handler/task_child.hpp"
+
+namespace vemto::test {
+
+// What a FakeTaskChild has been asked to do; shared so that a test can look after the pools own
+// (or have released) the child.
+struct FakeTaskChildRecord {
+    int pid = 0;
+    // nullopt while "running"; set by the test or by kill().
+    std::optional<int> exit_code;
+    bool suspended = false;
+    int kills = 0;
+    int suspends = 0;
+    int resumes = 0;
+    bool released = false;
+    // When set, every operation fails with this error.
+    std::error_code failure;
+};
+
+// A TaskChild without a process, for tests of the pools, the state and task execution.
+class FakeTaskChild : public daemon::TaskChild {
+  public:
+    explicit FakeTaskChild(std::shared_ptr<FakeTaskChildRecord> record);
+    ~FakeTaskChild() override;
+
+    // A child with a fresh record, and that record.
+    static std::pair<std::unique_ptr<FakeTaskChild>, std::shared_ptr<FakeTaskChildRecord>> make(
+        int pid);
+
+    int pid() const override;
+    std::expected<std::optional<int>, std::error_code> try_wait() override;
+    // Never blocks: a child still "running" reports a would-block error.
+    std::expected<int, std::error_code> wait() override;
+    std::expected<void, std::error_code> kill() override;
+    std::expected<void, std::error_code> suspend() override;
+    std::expected<void, std::error_code> resume() override;
+
+  private:
+    std::shared_ptr<FakeTaskChildRecord> record_;
+};
+
+}  // namespace vemto::test
