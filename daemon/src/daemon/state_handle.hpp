@@ -9,14 +9,14 @@ namespace vemto::daemon {
 
 // The one lock around everything the daemon knows. Copies share the same state.
 class StateHandle {
-public:
+  public:
     // Holds the lock for as long as it lives.
     class Guard {
-    public:
+      public:
         internal_state::InternalState& operator*() const { return *state_; }
         internal_state::InternalState* operator->() const { return state_; }
 
-    private:
+      private:
         friend class StateHandle;
         Guard(std::mutex& mutex, internal_state::InternalState& state)
             : lock_(mutex), state_(&state) {}
@@ -31,7 +31,7 @@ public:
     // Blocks until no other holder has the state.
     Guard lock() const { return Guard(shared_->mutex, shared_->state); }
 
-private:
+  private:
     struct Shared {
         explicit Shared(internal_state::InternalState initial) : state(std::move(initial)) {}
         std::mutex mutex;

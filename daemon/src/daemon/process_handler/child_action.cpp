@@ -8,7 +8,9 @@ namespace vemto::daemon::process_handler {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return logger_for("vemto::daemon::process_handler"); }
+std::shared_ptr<spdlog::logger> logger() {
+    return logger_for("vemto::daemon::process_handler");
+}
 
 }  // namespace
 

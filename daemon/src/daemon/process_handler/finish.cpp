@@ -23,7 +23,9 @@ using vemto_lib::task::TaskStatus;
 
 constexpr std::string_view log_target = "vemto::daemon::process_handler::finish";
 
-std::shared_ptr<spdlog::logger> logger() { return logger_for(log_target); }
+std::shared_ptr<spdlog::logger> logger() {
+    return logger_for(log_target);
+}
 
 struct FinishedEntry {
     std::string group;
@@ -89,8 +91,10 @@ std::pair<DateTime, DateTime> running_times(const vemto_lib::task::Task& task) {
 void finish_errored(const ExecutionContext& context, InternalState& state,
                     const FinishedEntry& entry, const DateTime& enqueued_at,
                     const DateTime& start) {
-    auto child = take_child(state, entry, "Errored child went missing while handling finished task.");
-    auto& task = task_or_fatal(state, entry.task_id, "Task was removed before child process has finished!");
+    auto child =
+        take_child(state, entry, "Errored child went missing while handling finished task.");
+    auto& task =
+        task_or_fatal(state, entry.task_id, "Task was removed before child process has finished!");
     task.status = TaskStatus::Done{enqueued_at, start, DateTime::now(), TaskOutcome::Errored{}};
     logger()->error("Child {} failed with io::Error: {}", entry.task_id,
                     vemto_lib::format::debug_text(
@@ -100,29 +104,28 @@ void finish_errored(const ExecutionContext& context, InternalState& state,
 }
 
 void finish_exited(const ExecutionContext& context, InternalState& state,
-                   const FinishedEntry& entry, const DateTime& enqueued_at,
-                   const DateTime& start) {
-    auto child = take_child(state, entry,
-                            fmt::format("Child of task {} went away while handling finished task.",
-                                        entry.task_id));
+                   const FinishedEntry& entry, const DateTime& enqueued_at, const DateTime& start) {
+    auto child = take_child(
+        state, entry,
+        fmt::format("Child of task {} went away while handling finished task.", entry.task_id));
     auto exit_code = child->wait();
     if (!exit_code) {
-        fatal_error(fmt::format("Failed on wait() for finished task {} with error: {}",
-                                entry.task_id,
-                                vemto_lib::error::IoError::from_error_code(exit_code.error())
-                                    .display_text()));
+        fatal_error(fmt::format(
+            "Failed on wait() for finished task {} with error: {}", entry.task_id,
+            vemto_lib::error::IoError::from_error_code(exit_code.error()).display_text()));
     }
     const TaskOutcome outcome =
         *exit_code == 0 ? TaskOutcome(TaskOutcome::Success{})
                         : TaskOutcome(TaskOutcome::Failed{static_cast<std::int32_t>(*exit_code)});
     logger()->info("Task {} finished with result: {}", entry.task_id,
                    vemto_lib::task::debug_task_outcome(outcome));
-    auto& task = task_or_fatal(state, entry.task_id, "Task was removed before child process has finished!");
+    auto& task =
+        task_or_fatal(state, entry.task_id, "Task was removed before child process has finished!");
     task.status = TaskStatus::Done{enqueued_at, start, DateTime::now(), outcome};
     const std::string group = task.group;
     if (outcome.is<TaskOutcome::Failed>()) {
-        state.pause_groups_on_failure(context.pause_group_on_failure,
-                                      context.pause_all_on_failure, group);
+        state.pause_groups_on_failure(context.pause_group_on_failure, context.pause_all_on_failure,
+                                      group);
     }
     const auto group_state = state.state.groups.find(group);
     if (group_state != state.state.groups.end() &&

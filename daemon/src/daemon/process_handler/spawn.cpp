@@ -26,7 +26,9 @@ using vemto_lib::task::TaskStatus;
 
 constexpr std::string_view log_target = "vemto::daemon::process_handler::spawn";
 
-std::shared_ptr<spdlog::logger> logger() { return logger_for(log_target); }
+std::shared_ptr<spdlog::logger> logger() {
+    return logger_for(log_target);
+}
 
 bool dependencies_succeeded(const InternalState& state, const Task& task) {
     for (const TaskId dependency : task.dependencies) {
@@ -119,16 +121,16 @@ std::expected<PreparedStart, std::string> prepare_start(const ExecutionContext& 
 void record_spawn_failure(const ExecutionContext& context, InternalState& state, TaskId task_id,
                           const DateTime& enqueued_at, std::string_view error_text,
                           const std::string& command_text) {
-    const std::string reason = fmt::format("Failed to spawn child {} with err: {}", task_id, error_text);
+    const std::string reason =
+        fmt::format("Failed to spawn child {} with err: {}", task_id, error_text);
     logger()->error("Failed to spawn child {} err={}", task_id, error_text);
     logger()->trace("Command that failed command={}", command_text);
-    write_to_task_log(task_id, context.vemto_directory,
-                      fmt::format("Vemto error, failed to spawn task. Check your command.\n{}",
-                                  reason));
+    write_to_task_log(
+        task_id, context.vemto_directory,
+        fmt::format("Vemto error, failed to spawn task. Check your command.\n{}", reason));
     const DateTime start = DateTime::now();
-    state.set_task_status(task_id,
-                          TaskStatus::Done{enqueued_at, start, DateTime::now(),
-                                           TaskOutcome::FailedToSpawn{reason}});
+    state.set_task_status(task_id, TaskStatus::Done{enqueued_at, start, DateTime::now(),
+                                                    TaskOutcome::FailedToSpawn{reason}});
     const std::string group = state.state.tasks.at(task_id).group;
     state.pause_groups_on_failure(context.pause_group_on_failure, context.pause_all_on_failure,
                                   group);
@@ -174,7 +176,9 @@ void sort_by_priority_then_id(std::vector<const Task*>& tasks) {
 }
 
 void spawn_eligible_tasks(const ExecutionContext& context, InternalState& state) {
-    while (true) {
+    // A failed save during one of these starts records a shutdown and kills what runs; a task
+    // started after that would be killed by nobody and hold the shutdown up for good.
+    while (!state.shutdown) {
         std::vector<const Task*> candidates;
         for (const auto& [id, task] : state.state.tasks) {
             if (is_startable(state, task)) {
