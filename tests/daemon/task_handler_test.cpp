@@ -1,16 +1,19 @@
 #include "daemon/task_handler.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <fstream>
+#include <sstream>
 
 #include "daemon/process_handler/child_action.hpp"
 #include "daemon/process_handler/kill.hpp"
 #include "daemon/task_execution_fixture.hpp"
+#include "logger.hpp"
 #include "support/fake_task_child.hpp"
 
 namespace vemto::daemon {
@@ -124,6 +127,31 @@ TEST_F(TaskHandler, GivesTasksTheirOwnEnvironmentOnly) {
                                                  {"VEMTO_GROUP", "default"},
                                                  {"VEMTO_WORKER_ID", "0"}};
     EXPECT_EQ(state.state.tasks.at(1).envs, stored);
+}
+
+TEST_F(TaskHandler, NoLogLineShowsEnvironmentValues) {
+    std::ostringstream captured;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+    std::vector<std::shared_ptr<spdlog::logger>> loggers;
+    for (const char* target : {"vemto::process_helper", "vemto::daemon::process_handler::spawn",
+                               "vemto::daemon::process_handler::finish"}) {
+        loggers.push_back(logger_for(target));
+        loggers.back()->sinks().push_back(sink);
+        loggers.back()->set_level(spdlog::level::trace);
+    }
+    context.env_vars = {{"DAEMON_TOKEN", "daemon-secret-value"}};
+    add_task(1, "exit 0", "default", 0, {}, {{"TASK_TOKEN", "task-secret-value"}});
+    add_task(2, "exit 0", "default", 0, {}, {{"TASK_TOKEN", "task-secret-value"}});
+    state.state.tasks.at(2).path = directory.path() / "missing";
+    pass_until([&] { return is_done(1) && is_done(2); });
+    for (auto& logger : loggers) {
+        logger->sinks().pop_back();
+        logger->set_level(spdlog::level::info);
+    }
+    const std::string text = captured.str();
+    EXPECT_NE(text.find("DAEMON_TOKEN"), std::string::npos) << text;
+    EXPECT_NE(text.find("Command that failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret-value"), std::string::npos) << text;
 }
 
 TEST_F(TaskHandler, FailedSpawnEndsTheTaskWithItsReason) {

@@ -1,10 +1,10 @@
 #include "process_helper/shell_command.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "logger.hpp"
 #include "process_helper/template.hpp"
+#include "vemto_lib/format/debug.hpp"
 
 namespace vemto::process_helper {
 
@@ -42,6 +42,23 @@ std::expected<std::vector<std::string>, std::string> render_all(
 }
 
 }  // namespace
+
+std::vector<std::string> variable_names(const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> names;
+    names.reserve(environment.size());
+    for (const auto& [name, value] : environment) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+void write_debug(vemto_lib::format::DebugWriter& writer, const PreparedCommand& command) {
+    writer.begin_record("PreparedCommand");
+    writer.field("program", command.program);
+    writer.field("arguments", command.arguments);
+    writer.field("environment", variable_names(command.environment));
+    writer.end_record();
+}
 
 std::vector<std::string> shell_command_template(
     const std::optional<std::vector<std::string>>& shell_command) {
@@ -88,13 +105,12 @@ std::expected<PreparedCommand, std::string> prepare_command(
                               std::make_move_iterator(rendered->end()));
     if (!env_vars.empty()) {
         // Only the names: operators keep credentials in these values.
-        std::vector<std::string> names;
-        for (const auto& [name, value] : env_vars) {
-            names.push_back(name);
-        }
-        logger()->info("Inject environment variables: {}", names);
+        logger()->info("Inject environment variables: {}",
+                       vemto_lib::format::debug_text(variable_names(env_vars)));
         prepared.environment = env_vars;
     }
+    logger()->debug("Prepared command before spawn command={}",
+                    vemto_lib::format::debug_text(prepared));
     return prepared;
 }
 

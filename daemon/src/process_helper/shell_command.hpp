@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vemto_lib::format {
+class DebugWriter;
+}
+
 namespace vemto::process_helper {
 
 // A command ready to be completed with a working directory and standard handles.
@@ -16,6 +20,13 @@ struct PreparedCommand {
     // The daemon's `env_vars`, to be set in the process's environment.
     std::map<std::string, std::string> environment;
 };
+
+// The debug text names the environment variables but never shows their values: operators keep
+// credentials there.
+void write_debug(vemto_lib::format::DebugWriter& writer, const PreparedCommand& command);
+
+// The names of the variables, for log lines that must not show the values.
+std::vector<std::string> variable_names(const std::map<std::string, std::string>& environment);
 
 // The configured list, or the default that hands the command to `sh -c`.
 std::vector<std::string> shell_command_template(

@@ -76,15 +76,11 @@ void warn_when_directory_is_missing(const std::filesystem::path& path) {
 std::string command_debug_text(const platform::SpawnRequest& request,
                                const std::map<std::string, std::string>& environment) {
     vemto_lib::format::DebugWriter writer;
-    std::vector<std::string> names;
-    for (const auto& [name, value] : environment) {
-        names.push_back(name);
-    }
     writer.begin_record("Command");
     writer.field("program", request.program);
     writer.field("args", request.arguments);
     writer.field("cwd", request.working_directory);
-    writer.field("env", names);
+    writer.field("env", process_helper::variable_names(environment));
     writer.end_record();
     return writer.take();
 }
