@@ -237,6 +237,17 @@ TEST_F(TaskHandler, PauseResumeAndKillReachTheWholeTree) {
     EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_ended(pid); }); }));
 }
 
+TEST_F(TaskHandler, KillingATaskThatEndedByItselfKeepsItsExitCode) {
+    add_task(1, "exit 5");
+    pass();
+    ASSERT_TRUE(is_running(1));
+    // Ended but not yet seen by a pass: the kill finds nothing left to kill.
+    ASSERT_TRUE(eventually([&] { return process_ended(state.worker_pools.find_child(1)->pid()); }));
+    process_handler::kill_all_tasks(context, state);
+    pass();
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{5}));
+}
+
 TEST_F(TaskHandler, KilledTasksOfAResetGroupLeaveTheGroupInResetAndDropTheirLogs) {
     context.pause_group_on_failure = true;
     add_task(1, "echo output; " + wait_for("never"));
@@ -286,6 +297,15 @@ TEST_F(TaskHandler, LoopRunsPassesByItselfOnTheRuntime) {
         return both_done();
     }));
     state = std::move(*handle.lock());
+}
+
+TEST_F(TaskHandler, ShutdownEndsEvenWhenThePidFileCannotBeRemoved) {
+    // A non-empty directory in the pid file's place cannot be removed.
+    std::filesystem::create_directories(context.pid_file / "inside");
+    task_handler::request_shutdown(context, state, ShutdownKind::Graceful);
+    EXPECT_EXIT(pass(), testing::ExitedWithCode(0),
+                "Failed to cleanup pid during shutdown.\nI/O error at path .*vemto.pid\" while "
+                "removing pid file");
 }
 
 struct ShutdownCase {

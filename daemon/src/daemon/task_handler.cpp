@@ -14,7 +14,7 @@
 #include "daemon/process_handler/kill.hpp"
 #include "daemon/process_handler/spawn.hpp"
 #include "logger.hpp"
-#include "vemto_lib/error/io_error.hpp"
+#include "vemto_lib/error/library_error.hpp"
 
 namespace vemto::daemon::task_handler {
 
@@ -90,8 +90,10 @@ void complete_shutdown(const ExecutionContext& context, InternalState& state) {
     std::error_code removal_error;
     std::filesystem::remove(context.pid_file, removal_error);
     if (removal_error) {
-        fmt::print(stderr, "Failed to cleanup pid during shutdown.\n{}\n",
-                   vemto_lib::error::IoError::from_error_code(removal_error).display_text());
+        const vemto_lib::error::LibraryError error = vemto_lib::error::LibraryError::IoPath{
+            context.pid_file, "removing pid file",
+            vemto_lib::error::IoError::from_error_code(removal_error)};
+        fmt::print(stderr, "Failed to cleanup pid during shutdown.\n{}\n", error);
     }
     end_process(*state.shutdown == ShutdownKind::Emergency ? 1 : 0);
 }
