@@ -1,0 +1,103 @@
+#include "vemto_lib/cbor/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace vemto_lib::cbor {
+namespace {
+
+struct Sequence {
+    // Bytes of a well-formed sequence, or 0.
+    std::size_t length;
+    // Bytes of the longest prefix that could still have begun a well-formed sequence (at least 1);
+    // lossy decoding replaces exactly these by one U+FFFD.
+    std::size_t checked;
+};
+
+bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return byte >= low && byte <= high;
+}
+
+Sequence sequence_at(const unsigned char* p, std::size_t available) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) {
+        return {1, 1};
+    }
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            second_low = 0xA0;
+        } else if (lead == 0xED) {
+            second_high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            second_low = 0x90;
+        } else if (lead == 0xF4) {
+            second_high = 0x8F;
+        }
+    } else {
+        return {0, 1};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const bool fits = i < available && (i == 1 ? continuation(p[i], second_low, second_high)
+                                                   : continuation(p[i]));
+        if (!fits) {
+            return {0, i};
+        }
+    }
+    return {length, length};
+}
+
+bool ascii_word(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        if (i + 8 <= n && ascii_word(p + i)) {
+            i += 8;
+            continue;
+        }
+        const auto sequence = sequence_at(p + i, n - i);
+        if (sequence.length == 0) {
+            return false;
+        }
+        i += sequence.length;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto sequence = sequence_at(p + i, bytes.size() - i);
+        if (sequence.length == 0) {
+            out += replacement;
+            i += sequence.checked;
+        } else {
+            out.append(bytes.substr(i, sequence.length));
+            i += sequence.length;
+        }
+    }
+    return out;
+}
+
+}  // namespace vemto_lib::cbor

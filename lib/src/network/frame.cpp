@@ -1,0 +1,57 @@
+#include "vemto_lib/network/frame.hpp"
+
+#include "network/protocol_log.hpp"
+
+namespace vemto_lib::network::detail {
+
+using error::IoError;
+using error::LibraryError;
+
+FrameHeader frame_header(std::uint64_t length) {
+    FrameHeader header;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        header[i] = static_cast<std::uint8_t>(length >> (8 * (header.size() - 1 - i)));
+    }
+    return header;
+}
+
+std::uint64_t frame_length(const FrameHeader& header) {
+    std::uint64_t length = 0;
+    for (std::uint8_t byte : header) {
+        length = (length << 8) | byte;
+    }
+    return length;
+}
+
+LibraryError io_error(std::string_view context, std::error_code code) {
+    return LibraryError::Io{std::string(context), IoError::from_error_code(code)};
+}
+
+LibraryError header_read_error(std::error_code code) {
+    if (code == asio::error::eof) {
+        return LibraryError::Io{"reading request size header",
+                                IoError::from_kind(IoError::Kind::UnexpectedEof, "early eof")};
+    }
+    return io_error("reading request size header", code);
+}
+
+LibraryError piece_read_error(std::error_code code) {
+    if (!code || code == asio::error::eof) {
+        return LibraryError::Connection{"Connection went away while receiving payload."};
+    }
+    return io_error("reading next chunk", code);
+}
+
+Result<void> check_announced_length(std::uint64_t length, std::optional<std::uint64_t> limit) {
+    if (limit && length > *limit) {
+        protocol_log()->error("Client requested message size of {}, but only {} is allowed.",
+                              length, *limit);
+        return std::unexpected(LibraryError::MessageTooBig{length, *limit});
+    }
+    if (length > large_payload_threshold) {
+        protocol_log()->warn("Client is sending a large payload: {} bytes.", length);
+    }
+    return {};
+}
+
+}  // namespace vemto_lib::network::detail

@@ -1,0 +1,43 @@
+#include "vemto_lib/network/protocol.hpp"
+
+#include "network/protocol_log.hpp"
+#include "vemto_lib/cbor/decode.hpp"
+
+namespace vemto_lib::network {
+
+using error::LibraryError;
+
+Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t> payload) {
+    if (payload.empty()) {
+        return std::unexpected(LibraryError::EmptyPayload{});
+    }
+    auto request = message::decode_client_request(payload);
+    if (!request) {
+        // Well-formed CBOR of an unknown shape points at a client of another version.
+        if (auto value = cbor::decode_value(payload)) {
+            return std::unexpected(LibraryError::UnexpectedPayload{std::move(*value)});
+        }
+        return std::unexpected(
+            LibraryError::MessageDeserialization{cbor::error_text(request.error())});
+    }
+    const auto log = protocol_log();
+    if (log->should_log(spdlog::level::debug)) {
+        log->debug("Received message: {}", message::debug_client_request(*request));
+    }
+    return std::move(*request);
+}
+
+Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse response) {
+    const auto log = protocol_log();
+    if (log->should_log(spdlog::level::debug)) {
+        log->debug("Sending message: {}", message::debug_daemon_response(response));
+    }
+    auto encoded = message::encode_daemon_response(response);
+    if (!encoded) {
+        return std::unexpected(
+            LibraryError::MessageSerialization{cbor::error_text(encoded.error())});
+    }
+    return std::move(*encoded);
+}
+
+}  // namespace vemto_lib::network
