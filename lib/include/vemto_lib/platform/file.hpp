@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vemto_lib::platform {
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+
+  private:
+    int fd_ = -1;
+};
+
+template <typename T>
+using FileResult = std::expected<T, std::error_code>;
+
+enum class OpenMode {
+    read,              // an existing file, read-only
+    write_existing,    // an existing file, write-only, at its start, neither truncated nor appended
+    create_truncate,   // write-only, created when missing, emptied when present
+    create_exclusive,  // write-only, refused when anything exists at the path
+};
+
+// Every descriptor is close-on-exec; files created here get `permissions` (owner-only by default,
+// since they hold task data or secrets). A directory is refused, whatever the mode.
+FileResult<UniqueFd> open_file(
+    const std::filesystem::path& path, OpenMode mode,
+    std::filesystem::perms permissions = std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+
+// Reads from `offset` without moving the descriptor's position; 0 at the end of the file.
+FileResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer);
+FileResult<std::size_t> read_some(int fd, std::span<char> buffer);
+FileResult<std::string> read_to_end(int fd);
+FileResult<void> write_all(int fd, std::string_view bytes);
+
+enum class SeekFrom { start, end };
+FileResult<std::uint64_t> seek(int fd, std::int64_t offset, SeekFrom from);
+
+// A second descriptor for the same open file (shared position), not inherited by children.
+FileResult<UniqueFd> duplicate(int fd);
+
+// Gives the open file mode 0600; a file that existed before keeps its mode when it is reopened.
+FileResult<void> make_owner_only(int fd);
+
+// Flushes the file, or the directory's entries, to the storage device.
+FileResult<void> sync(int fd);
+FileResult<void> sync_directory(const std::filesystem::path& directory);
+
+// Creates the directory (and missing parents); the last one gets `permissions` when it is new.
+FileResult<void> create_directory(const std::filesystem::path& directory,
+                                  std::filesystem::perms permissions);
+
+// Which step of a file replacement failed.
+enum class ReplaceStep { create_temporary, write_temporary, rename };
+
+struct ReplaceError {
+    ReplaceStep step;
+    std::error_code error;
+};
+
+// Writes `bytes` to `temporary`, flushes it to disk, renames it over `target` and flushes the
+// directory, so a crash at any moment leaves either the old or the new complete `target`.
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               const std::filesystem::path& temporary,
+                                               std::string_view bytes);
+
+// Like replace_file, but `target` is never replaced: the write goes to a fresh temporary file
+// beside it, which is then linked into place only when nothing exists there.
+std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& target,
+                                                   std::string_view bytes);
+
+}  // namespace vemto_lib::platform

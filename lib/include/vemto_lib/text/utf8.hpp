@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vemto_lib::text {
+
+// Length of the UTF-8 sequence starting at `text[i]` and its code point; 0 for an invalid
+// sequence (truncated, overlong, a surrogate or beyond U+10FFFF).
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& code_point);
+
+// The code points of the whole text, or none when it is not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view text);
+
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace vemto_lib::text

@@ -1,0 +1,20 @@
+#include "vemto_lib/logging/logger.hpp"
+
+#include <mutex>
+#include <string>
+
+namespace vemto_lib::logging {
+
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+    static std::mutex creation;
+    const std::lock_guard lock(creation);
+    const std::string name(target);
+    if (auto existing = spdlog::get(name)) {
+        return existing;
+    }
+    auto created = spdlog::default_logger()->clone(name);
+    spdlog::register_logger(created);
+    return created;
+}
+
+}  // namespace vemto_lib::logging

@@ -1,0 +1,257 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "vemto_lib/platform/file.hpp"
+
+namespace vemto_lib::platform {
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+std::unexpected<std::error_code> failure() {
+    return std::unexpected(last_error());
+}
+
+std::filesystem::path parent_of(const std::filesystem::path& path) {
+    const auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int UniqueFd::release() {
+    return std::exchange(fd_, -1);
+}
+
+FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
+                               std::filesystem::perms permissions) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case OpenMode::read:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::write_existing:
+            flags |= O_WRONLY;
+            break;
+        case OpenMode::create_truncate:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case OpenMode::create_exclusive:
+            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            break;
+    }
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+    if (fd < 0) {
+        return failure();
+    }
+    UniqueFd owned(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return failure();
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    return owned;
+}
+
+FileResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return failure();
+        }
+    }
+}
+
+FileResult<std::size_t> read_some(int fd, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return failure();
+        }
+    }
+}
+
+FileResult<std::string> read_to_end(int fd) {
+    std::string content;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(status.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const auto got = read_some(fd, buffer);
+        if (!got) {
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) {
+            return content;
+        }
+        content.append(buffer, *got);
+    }
+}
+
+FileResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failure();
+        }
+        if (written == 0) {
+            return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+FileResult<std::uint64_t> seek(int fd, std::int64_t offset, SeekFrom from) {
+    const off_t position = ::lseek(fd, offset, from == SeekFrom::start ? SEEK_SET : SEEK_END);
+    if (position < 0) {
+        return failure();
+    }
+    return static_cast<std::uint64_t>(position);
+}
+
+FileResult<UniqueFd> duplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return failure();
+    }
+    return UniqueFd(copy);
+}
+
+FileResult<void> make_owner_only(int fd) {
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        return failure();
+    }
+    return {};
+}
+
+FileResult<void> sync(int fd) {
+    if (::fsync(fd) != 0) {
+        return failure();
+    }
+    return {};
+}
+
+FileResult<void> sync_directory(const std::filesystem::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return failure();
+    }
+    const UniqueFd owned(fd);
+    return sync(fd);
+}
+
+FileResult<void> create_directory(const std::filesystem::path& directory,
+                                  std::filesystem::perms permissions) {
+    std::error_code error;
+    if (std::filesystem::is_directory(directory, error)) {
+        return {};
+    }
+    const auto parent = directory.parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            return std::unexpected(error);
+        }
+    }
+    if (::mkdir(directory.c_str(), static_cast<mode_t>(permissions)) != 0 && errno != EEXIST) {
+        return failure();
+    }
+    return {};
+}
+
+namespace {
+
+FileResult<void> write_synced(int fd, std::string_view bytes) {
+    if (auto written = write_all(fd, bytes); !written) {
+        return written;
+    }
+    return sync(fd);
+}
+
+}  // namespace
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               const std::filesystem::path& temporary,
+                                               std::string_view bytes) {
+    const auto fd = open_file(temporary, OpenMode::create_truncate);
+    if (!fd) {
+        return std::unexpected(ReplaceError{ReplaceStep::create_temporary, fd.error()});
+    }
+    // A temporary file left by an earlier crash keeps its mode when it is reopened.
+    auto written = ::fchmod(fd->get(), S_IRUSR | S_IWUSR) == 0 ? write_synced(fd->get(), bytes)
+                                                               : FileResult<void>(failure());
+    if (!written) {
+        return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return std::unexpected(ReplaceError{ReplaceStep::rename, last_error()});
+    }
+    // The new name is durable only once the directory is; the data already is, so a failure
+    // here leaves a complete file either way and is not reported.
+    (void)sync_directory(parent_of(target));
+    return {};
+}
+
+std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& target,
+                                                   std::string_view bytes) {
+    std::string pattern = target.string() + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_error()});
+    }
+    const UniqueFd owned(fd);
+    const std::filesystem::path temporary = pattern;
+    // mkostemp already creates the file with mode 0600.
+    auto written = write_synced(fd, bytes);
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});
+    }
+    // link() refuses an existing target, which rename() would silently replace.
+    const bool linked = ::link(temporary.c_str(), target.c_str()) == 0;
+    const std::error_code link_error = linked ? std::error_code() : last_error();
+    ::unlink(temporary.c_str());
+    if (!linked) {
+        return std::unexpected(ReplaceError{ReplaceStep::rename, link_error});
+    }
+    (void)sync_directory(parent_of(target));
+    return {};
+}
+
+}  // namespace vemto_lib::platform

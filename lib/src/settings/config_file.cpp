@@ -1,0 +1,240 @@
+#include "vemto_lib/settings/config_file.hpp"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string_view>
+
+#include "vemto_lib/platform/known_folders.hpp"
+#include "vemto_lib/text/utf8.hpp"
+
+namespace vemto_lib::settings {
+
+namespace {
+
+using error::IoError;
+using error::LibraryError;
+using std::filesystem::path;
+
+constexpr const char* config_file_name = "vemto.yml";
+constexpr std::string_view named_file_context = "opening config file";
+constexpr std::string_view found_file_context = "opening config file.";
+
+std::shared_ptr<spdlog::logger> logger() {
+    constexpr const char* target = "vemto_lib::settings";
+    if (auto existing = spdlog::get(target)) {
+        return existing;
+    }
+    auto created = spdlog::default_logger()->clone(target);
+    try {
+        spdlog::register_logger(created);
+    } catch (const spdlog::spdlog_ex&) {
+        // Another thread registered it first.
+        return spdlog::get(target);
+    }
+    return created;
+}
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads a descriptor through an 8 KiB buffer, so the YAML parser works in step with the file.
+class FdInputBuffer : public std::streambuf {
+  public:
+    explicit FdInputBuffer(int fd) : fd_(fd) {}
+
+    // The failure of the last read, if one failed.
+    const std::optional<IoError>& read_error() const { return read_error_; }
+
+  protected:
+    int_type underflow() override {
+        ssize_t got = 0;
+        do {
+            got = ::read(fd_, buffer_.data(), buffer_.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            read_error_ = IoError::last_os_error();
+            // The stream turns this into its bad state, which stops the parser.
+            throw std::ios_base::failure("read failed");
+        }
+        if (got == 0) {
+            return traits_type::eof();
+        }
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+  private:
+    int fd_;
+    std::array<char, 8192> buffer_{};
+    std::optional<IoError> read_error_;
+};
+
+std::optional<path> path_from_environment() {
+    const char* value = std::getenv("VEMTO_CONFIG_PATH");
+    if (value == nullptr || !text::decode_utf8(value)) {
+        return std::nullopt;
+    }
+    return path{value};
+}
+
+Result<ConfigFileRead> read_one_file(const path& file, std::string_view context) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::unexpected(
+            LibraryError::IoPath{file, std::string(context), IoError::last_os_error()});
+    }
+    // A directory opens on POSIX but is no file to read.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return std::unexpected(
+            LibraryError::IoPath{file, std::string(context), IoError::from_os(EISDIR)});
+    }
+    FdInputBuffer buffer(fd.get());
+    std::istream input(&buffer);
+    auto configuration = parse_configuration_document(input);
+    if (!configuration) {
+        std::string text = std::move(configuration.error().message);
+        if (buffer.read_error()) {
+            text += ": " + buffer.read_error()->display_text();
+        }
+        return std::unexpected(LibraryError::ConfigDeserialization{std::move(text)});
+    }
+    return ConfigFileRead{std::move(*configuration), true};
+}
+
+// Following links; a failure to look counts as not found.
+bool is_config_candidate(const path& candidate) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(candidate, ignored);
+}
+
+Result<void> write_all(int fd, std::string_view text, const path& file) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return std::unexpected(
+                LibraryError::IoPath{file, "writing settings file", IoError::last_os_error()});
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<path> save_target(const std::optional<path>& config_path) {
+    if (config_path) {
+        return *config_path;
+    }
+    if (auto from_environment = path_from_environment()) {
+        return *from_environment;
+    }
+    auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData);
+    if (!roaming) {
+        return std::unexpected(LibraryError::Generic{
+            "Failed to resolve default config directory. User home cannot be determined."});
+    }
+    return *roaming / "vemto" / config_file_name;
+}
+
+// A parent that can be looked at is left as it is, whatever it is.
+Result<void> ensure_parent_directory(const path& target) {
+    if (target.empty() || !target.has_relative_path()) {
+        return std::unexpected(LibraryError::InvalidPath{"Couldn't resolve config directory"});
+    }
+    path parent = target.parent_path();
+    if (parent.empty()) {
+        return {};
+    }
+    std::error_code query_error;
+    auto status = std::filesystem::status(parent, query_error);
+    if (!query_error && status.type() != std::filesystem::file_type::not_found) {
+        return {};
+    }
+    std::error_code create_error;
+    std::filesystem::create_directories(parent, create_error);
+    if (create_error) {
+        return std::unexpected(LibraryError::IoPath{parent, "creating config dir",
+                                                    IoError::from_error_code(create_error)});
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<path> config_search_directories() {
+    std::vector<path> directories;
+    if (auto roaming = platform::known_folder_path(platform::KnownFolder::RoamingAppData)) {
+        directories.push_back(*roaming / "vemto");
+    }
+    directories.emplace_back(".");
+    return directories;
+}
+
+Result<ConfigFileRead> read_config_file(const std::optional<path>& config_path) {
+    if (config_path) {
+        return read_one_file(*config_path, named_file_context);
+    }
+    if (auto from_environment = path_from_environment()) {
+        return read_one_file(*from_environment, named_file_context);
+    }
+    auto log = logger();
+    log->info("Parsing config files");
+    for (const path& directory : config_search_directories()) {
+        path candidate = directory / config_file_name;
+        log->info("Checking path: {}", candidate.string());
+        if (is_config_candidate(candidate)) {
+            log->info("Found config file at: {}", candidate.string());
+            return read_one_file(candidate, found_file_context);
+        }
+    }
+    log->info("No config file found. Use default config.");
+    return ConfigFileRead{Configuration{}, false};
+}
+
+Result<void> save_config_file(const Configuration& configuration,
+                              const std::optional<path>& config_path) {
+    auto target = save_target(config_path);
+    if (!target) {
+        return std::unexpected(std::move(target.error()));
+    }
+    if (auto parent = ensure_parent_directory(*target); !parent) {
+        return parent;
+    }
+    auto text = write_configuration(configuration);
+    if (!text) {
+        return std::unexpected(LibraryError::Generic{
+            fmt::format("Configuration file serialization failed:\n{}", text.error().message)});
+    }
+    UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return std::unexpected(
+            LibraryError::IoPath{*target, "creating settings file", IoError::last_os_error()});
+    }
+    return write_all(fd.get(), *text, *target);
+}
+
+}  // namespace vemto_lib::settings

@@ -1,0 +1,66 @@
+#include "vemto_lib/platform/file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace platform = vemto_lib::platform;
+namespace fs = std::filesystem;
+
+fs::perms permissions_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST(ReplaceFile, ReplacesTheTargetWithAnOwnerOnlyFile) {
+    const vemto_test::TempDir dir;
+    vemto_test::write_file(dir / "state.json", "old");
+    fs::permissions(dir / "state.json", fs::perms::all);
+    // A stale, longer, world-readable temporary file from an earlier crash.
+    vemto_test::write_file(dir / "state.json.partial", "stale and much longer content");
+    fs::permissions(dir / "state.json.partial", fs::perms::all);
+
+    ASSERT_TRUE(platform::replace_file(dir / "state.json", dir / "state.json.partial", "new"));
+    EXPECT_EQ(vemto_test::read_file(dir / "state.json"), "new");
+    EXPECT_EQ(permissions_of(dir / "state.json"), owner_only);
+    EXPECT_FALSE(fs::exists(dir / "state.json.partial"));
+}
+
+TEST(ReplaceFile, FailingRenameKeepsTheOldTarget) {
+    const vemto_test::TempDir dir;
+    fs::create_directories(dir / "state.json" / "inside");
+    const auto replaced =
+        platform::replace_file(dir / "state.json", dir / "state.json.partial", "new");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::rename);
+    EXPECT_TRUE(fs::is_directory(dir / "state.json" / "inside"));
+}
+
+TEST(PublishNewFile, NeverTouchesAnExistingTarget) {
+    const vemto_test::TempDir dir;
+    ASSERT_TRUE(platform::publish_new_file(dir / "secret", "first"));
+    EXPECT_EQ(vemto_test::read_file(dir / "secret"), "first");
+    EXPECT_EQ(permissions_of(dir / "secret"), owner_only);
+
+    const auto again = platform::publish_new_file(dir / "secret", "second");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().step, platform::ReplaceStep::rename);
+    EXPECT_EQ(again.error().error, std::errc::file_exists);
+    EXPECT_EQ(vemto_test::read_file(dir / "secret"), "first");
+    // No temporary file is left behind, whatever the outcome.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(CreateDirectory, MakesParentsAndGivesTheLastOneItsMode) {
+    const vemto_test::TempDir dir;
+    const auto nested = dir / "a" / "b" / "vemto";
+    ASSERT_TRUE(platform::create_directory(nested, fs::perms::owner_all));
+    EXPECT_EQ(permissions_of(nested), fs::perms::owner_all);
+    EXPECT_TRUE(platform::create_directory(nested, fs::perms::owner_all));
+}
+
+}  // namespace
