@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "daemon/internal_state/state.hpp"
+#include "daemon/internal_state/state_file.hpp"
 #include "daemon/process_handler/execution_context.hpp"
 #include "daemon/process_handler/kill.hpp"
 #include "daemon/task_handler.hpp"
@@ -55,40 +56,21 @@ bool all_done(const InternalState& state) {
     return true;
 }
 
-// Stands in for the state file: as many bytes as a state of these tasks takes (about 400 a
-// task), written to a temporary file, flushed to disk and renamed over the last one.
-std::expected<void, std::string> write_state_sized_file(const std::filesystem::path& directory,
-                                                        const vemto_lib::task::State& state) {
-    static const std::string block(400, 'x');
-    const auto partial = directory / "state.json.partial";
-    std::FILE* file = std::fopen(partial.c_str(), "w");
-    if (file == nullptr) {
-        return std::unexpected(std::string("open failed"));
-    }
-    for (std::size_t i = 0; i < state.tasks.size(); ++i) {
-        std::fwrite(block.data(), 1, block.size(), file);
-    }
-    std::fflush(file);
-    ::fsync(::fileno(file));
-    std::fclose(file);
-    std::filesystem::rename(partial, directory / "state.json");
-    return {};
-}
-
 // The loop as the daemon runs it: a pass, then 300 ms of rest. Every start and every pass that
-// sees tasks end saves the state; the argument chooses whether that save writes a file.
+// sees tasks end saves the state; the argument chooses whether that save writes the state file.
 void BM_TaskHandler(benchmark::State& bench) {
     spdlog::set_level(spdlog::level::warn);
     const auto directory = make_directory();
     ExecutionContext context;
     context.vemto_directory = directory;
     const bool write_file = bench.range(0) != 0;
-    context.save_state =
-        [&](const vemto_lib::task::State& state) -> std::expected<void, std::string> {
+    const vemto::daemon::internal_state::StateFileLocation location{directory, false};
+    context.save_state = [&](const InternalState& state)
+        -> std::expected<void, vemto::daemon::internal_state::StateFileError> {
         if (!write_file) {
             return {};
         }
-        return write_state_sized_file(directory, state);
+        return vemto::daemon::internal_state::save_state(state, location);
     };
     int passes = 0;
     for (auto _ : bench) {

@@ -15,10 +15,12 @@ TaskExecutionTest::TaskExecutionTest() : state(daemon::internal_state::new_state
     std::filesystem::create_directories(directory.path() / "work");
     context.vemto_directory = directory.path() / "vemto";
     context.pid_file = directory.path() / "vemto" / "vemto.pid";
-    context.save_state = [this](const vemto_lib::task::State&) -> std::expected<void, std::string> {
+    context.save_state = [this](const daemon::internal_state::InternalState&)
+        -> std::expected<void, daemon::internal_state::StateFileError> {
         ++saves;
         if (fail_saves) {
-            return std::unexpected(std::string("disk full"));
+            return std::unexpected(
+                daemon::internal_state::StateFileError{"disk full", std::nullopt});
         }
         return {};
     };

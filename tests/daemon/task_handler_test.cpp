@@ -10,11 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "daemon/internal_state/state_file.hpp"
 #include "daemon/process_handler/child_action.hpp"
+#include "daemon/process_handler/finish.hpp"
 #include "daemon/process_handler/kill.hpp"
 #include "daemon/task_execution_fixture.hpp"
-#include "logger.hpp"
 #include "support/fake_task_child.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::daemon {
 namespace {
@@ -135,7 +137,7 @@ TEST_F(TaskHandler, NoLogLineShowsEnvironmentValues) {
     std::vector<std::shared_ptr<spdlog::logger>> loggers;
     for (const char* target : {"vemto::process_helper", "vemto::daemon::process_handler::spawn",
                                "vemto::daemon::process_handler::finish"}) {
-        loggers.push_back(logger_for(target));
+        loggers.push_back(vemto_lib::logging::logger_for(target));
         loggers.back()->sinks().push_back(sink);
         loggers.back()->set_level(spdlog::level::trace);
     }
@@ -324,29 +326,42 @@ TEST_P(Shutdown, EndsOnceNoTaskRunsWithTheFirstKindsCode) {
     pass();
     ASSERT_TRUE(is_running(1));
     { std::ofstream(context.pid_file) << "123"; }
-    const auto saved_marker = directory.path() / "saved";
-    context.save_state =
-        [&](const vemto_lib::task::State& saved) -> std::expected<void, std::string> {
-        if (save_fails) {
-            return std::unexpected(std::string("disk full"));
+    const internal_state::StateFileLocation location{context.vemto_directory, false};
+    context.save_state = [location, fails = save_fails](const internal_state::InternalState& saved)
+        -> std::expected<void, internal_state::StateFileError> {
+        if (fails) {
+            return std::unexpected(internal_state::StateFileError{"disk full", std::nullopt});
         }
-        std::ofstream(saved_marker) << saved.tasks.size();
-        return {};
+        return internal_state::save_state(saved, location);
     };
     for (const auto kind : requests) {
         task_handler::request_shutdown(context, state, kind);
     }
+    // The killed task still ends and is recorded while the shutdown is pending; a change that
+    // waits for the next save follows.
+    process_handler::handle_finished_tasks(context, state);
+    state.state.groups.at("default").parallel_tasks = 7;
     EXPECT_EXIT(
         {
-            pass();
-            // The killed task still ends and is recorded before the process ends.
             pass();
             std::exit(99);
         },
         testing::ExitedWithCode(exit_code),
         save_fails ? "Failed to save state during shutdown" : "");
     EXPECT_FALSE(std::filesystem::exists(context.pid_file));
-    EXPECT_EQ(std::filesystem::exists(saved_marker), !save_fails);
+    auto restored = internal_state::restore_state(location);
+    ASSERT_TRUE(restored.has_value());
+    if (save_fails) {
+        EXPECT_FALSE(restored->has_value());
+        return;
+    }
+    // The last save holds everything recorded while the shutdown was pending.
+    ASSERT_TRUE(restored->has_value());
+    EXPECT_EQ((*restored)->state.groups.at("default").parallel_tasks, 7u);
+    const auto& task = (*restored)->state.tasks.at(1);
+    ASSERT_TRUE(task.status.is<TaskStatus::Done>());
+    EXPECT_EQ(std::get<TaskStatus::Done>(task.status.variant).result,
+              TaskOutcome(TaskOutcome::Failed{1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,8 +13,8 @@
 #include "daemon/process_handler/finish.hpp"
 #include "daemon/process_handler/kill.hpp"
 #include "daemon/process_handler/spawn.hpp"
-#include "logger.hpp"
 #include "vemto_lib/error/library_error.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::daemon::task_handler {
 
@@ -84,8 +84,8 @@ void complete_shutdown(const ExecutionContext& context, InternalState& state) {
         return;
     }
     // Changes that waited for "the next save" while the shutdown was pending end up on disk.
-    if (auto saved = context.save_state(state.state); !saved) {
-        fmt::print(stderr, "Failed to save state during shutdown.\n{}\n", saved.error());
+    if (auto saved = context.save_state(state); !saved) {
+        fmt::print(stderr, "Failed to save state during shutdown.\n{}\n", saved.error().report());
     }
     std::error_code removal_error;
     std::filesystem::remove(context.pid_file, removal_error);
@@ -100,15 +100,15 @@ void complete_shutdown(const ExecutionContext& context, InternalState& state) {
 
 void escalate_save_failure(const ExecutionContext& context, InternalState& state,
                            std::string_view error, std::string_view log_target) {
-    logger_for(log_target)
+    vemto_lib::logging::logger_for(log_target)
         ->error("Initializing graceful shutdown. Encountered error in TaskHandler: {}", error);
     request_shutdown(context, state, ShutdownKind::Emergency);
 }
 
 void save_state_or_escalate(const ExecutionContext& context, InternalState& state,
                             std::string_view log_target) {
-    if (auto saved = context.save_state(state.state); !saved) {
-        escalate_save_failure(context, state, saved.error(), log_target);
+    if (auto saved = context.save_state(state); !saved) {
+        escalate_save_failure(context, state, saved.error().message, log_target);
     }
 }
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
-#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -143,7 +143,7 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
         run_child(request, program->c_str(), argv.data(), envp.data(), error_pipe->write_end.get(),
                   parent);
     }
-    error_pipe->write_end.reset();
+    error_pipe->write_end = {};
 
     int child_error = 0;
     ssize_t got = 0;

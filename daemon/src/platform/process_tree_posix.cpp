@@ -13,15 +13,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "logger.hpp"
 #include "platform/process_tree.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::platform {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-    return logger_for("vemto::process_helper::platform");
+    return vemto_lib::logging::logger_for("vemto::process_helper::platform");
 }
 
 struct ProcessEntry {

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
+#include "platform/pipe.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/task_process.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace vemto::platform {
 
@@ -17,7 +17,7 @@ std::error_code last_error() {
 
 class PosixTaskChild final : public daemon::TaskChild {
   public:
-    PosixTaskChild(int pid, UniqueFd stdin_writer)
+    PosixTaskChild(int pid, vemto_lib::platform::UniqueFd stdin_writer)
         : pid_(pid), stdin_writer_(std::move(stdin_writer)) {}
 
     ~PosixTaskChild() override {
@@ -117,7 +117,7 @@ class PosixTaskChild final : public daemon::TaskChild {
     }
 
     int pid_;
-    UniqueFd stdin_writer_;
+    vemto_lib::platform::UniqueFd stdin_writer_;
     std::optional<int> exit_code_;
     bool killed_ = false;
     unsigned suspensions_ = 0;

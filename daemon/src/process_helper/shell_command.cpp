@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "logger.hpp"
 #include "process_helper/template.hpp"
 #include "vemto_lib/format/debug.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::process_helper {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view command_variable = "vemto_command_string";
 
 std::shared_ptr<spdlog::logger> logger() {
-    return logger_for("vemto::process_helper");
+    return vemto_lib::logging::logger_for("vemto::process_helper");
 }
 
 TemplateValue parameters(std::string_view command) {

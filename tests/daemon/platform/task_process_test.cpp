@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/process_tree.hpp"
-#include "platform/unique_fd.hpp"
 #include "support/process_fixtures.hpp"
 
 namespace vemto::platform {
@@ -237,7 +237,7 @@ TEST_F(TaskProcess, LeaderDiesWithTheProcessThatStartedIt) {
         [[maybe_unused]] auto written = ::write(pipe->write_end.get(), &pid, sizeof pid);
         ::_exit(0);
     }
-    pipe->write_end.reset();
+    pipe->write_end = {};
     int task_pid = -1;
     ASSERT_EQ(::read(pipe->read_end.get(), &task_pid, sizeof task_pid),
               static_cast<ssize_t>(sizeof task_pid));

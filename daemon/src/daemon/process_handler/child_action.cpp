@@ -1,15 +1,15 @@
 #include "daemon/process_handler/child_action.hpp"
 
-#include "logger.hpp"
 #include "platform/task_process.hpp"
 #include "vemto_lib/error/io_error.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::daemon::process_handler {
 
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() {
-    return logger_for("vemto::daemon::process_handler");
+    return vemto_lib::logging::logger_for("vemto::daemon::process_handler");
 }
 
 }  // namespace

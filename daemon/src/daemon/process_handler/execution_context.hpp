@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vemto_lib/task/state.hpp"
+#include "daemon/internal_state/state.hpp"
+#include "daemon/internal_state/state_file.hpp"
+#include "vemto_lib/settings/configuration.hpp"
 
 namespace vemto::daemon::process_handler {
 
@@ -22,8 +24,15 @@ struct ExecutionContext {
     // Task logs live in its "task_logs" directory.
     std::filesystem::path vemto_directory;
     std::filesystem::path pid_file;
-    // Writes the state file; the error says what failed.
-    std::function<std::expected<void, std::string>(const vemto_lib::task::State&)> save_state;
+    std::function<std::expected<void, internal_state::StateFileError>(
+        const internal_state::InternalState&)>
+        save_state;
 };
+
+// The context of a configuration, saving to its state file. A `shell_command` list that cannot
+// give a program for every command (empty, or an element that does not render) is refused here,
+// at start-up, rather than failing every task later; the refusal names the setting.
+std::expected<ExecutionContext, std::string> make_execution_context(
+    const vemto_lib::settings::Configuration& configuration);
 
 }  // namespace vemto::daemon::process_handler

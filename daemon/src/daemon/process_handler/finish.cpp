@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "daemon/fatal_error.hpp"
-#include "daemon/process_handler/task_log.hpp"
 #include "daemon/task_handler.hpp"
-#include "logger.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
+#include "vemto_lib/log/task_log.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::daemon::process_handler {
 
@@ -24,7 +24,7 @@ using vemto_lib::task::TaskStatus;
 constexpr std::string_view log_target = "vemto::daemon::process_handler::finish";
 
 std::shared_ptr<spdlog::logger> logger() {
-    return logger_for(log_target);
+    return vemto_lib::logging::logger_for(log_target);
 }
 
 struct FinishedEntry {
@@ -130,7 +130,7 @@ void finish_exited(const ExecutionContext& context, InternalState& state,
     const auto group_state = state.state.groups.find(group);
     if (group_state != state.state.groups.end() &&
         group_state->second.status == GroupRunState::Reset) {
-        remove_task_log(entry.task_id, context.vemto_directory);
+        vemto_lib::log::remove_task_log(entry.task_id, context.vemto_directory);
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "daemon/process_handler/child_action.hpp"
 #include "daemon/task_handler.hpp"
-#include "logger.hpp"
 #include "vemto_lib/error/io_error.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::daemon::process_handler {
 
@@ -14,7 +14,7 @@ constexpr std::string_view log_target = "vemto::daemon::process_handler::kill";
 }  // namespace
 
 void kill_all_tasks(const ExecutionContext& context, internal_state::InternalState& state) {
-    const auto logger = logger_for(log_target);
+    const auto logger = vemto_lib::logging::logger_for(log_target);
     logger->info("Killing all running tasks");
     for (const TaskId task_id : state.worker_pools.pooled_task_ids()) {
         TaskChild* child = state.worker_pools.find_child(task_id);

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "daemon/fatal_error.hpp"
-#include "daemon/process_handler/task_log.hpp"
 #include "daemon/task_handler.hpp"
-#include "logger.hpp"
 #include "platform/task_process.hpp"
 #include "process_helper/shell_command.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
+#include "vemto_lib/log/task_log.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::daemon::process_handler {
 
@@ -27,7 +27,7 @@ using vemto_lib::task::TaskStatus;
 constexpr std::string_view log_target = "vemto::daemon::process_handler::spawn";
 
 std::shared_ptr<spdlog::logger> logger() {
-    return logger_for(log_target);
+    return vemto_lib::logging::logger_for(log_target);
 }
 
 bool dependencies_succeeded(const InternalState& state, const Task& task) {
@@ -114,6 +114,21 @@ std::expected<PreparedStart, std::string> prepare_start(const ExecutionContext& 
     return start;
 }
 
+// A log that cannot be opened is passed over in silence.
+void write_spawn_error_to_log(TaskId task_id, const std::filesystem::path& vemto_directory,
+                              std::string_view reason) {
+    auto log = vemto_lib::log::open_task_log_for_write(task_id, vemto_directory);
+    if (!log) {
+        return;
+    }
+    const std::string text =
+        fmt::format("Vemto error, failed to spawn task. Check your command.\n{}", reason);
+    if (auto written = vemto_lib::platform::write_all(log->get(), text); !written) {
+        logger()->error("Failed to write spawn error to task log: {}",
+                        IoError::from_error_code(written.error()).display_text());
+    }
+}
+
 void record_spawn_failure(const ExecutionContext& context, InternalState& state, TaskId task_id,
                           const DateTime& enqueued_at, std::string_view error_text,
                           const std::string& command_text) {
@@ -121,9 +136,7 @@ void record_spawn_failure(const ExecutionContext& context, InternalState& state,
         fmt::format("Failed to spawn child {} with err: {}", task_id, error_text);
     logger()->error("Failed to spawn child {} err={}", task_id, error_text);
     logger()->trace("Command that failed command={}", command_text);
-    write_to_task_log(
-        task_id, context.vemto_directory,
-        fmt::format("Vemto error, failed to spawn task. Check your command.\n{}", reason));
+    write_spawn_error_to_log(task_id, context.vemto_directory, reason);
     const DateTime start = DateTime::now();
     state.set_task_status(task_id, TaskStatus::Done{enqueued_at, start, DateTime::now(),
                                                     TaskOutcome::FailedToSpawn{reason}});
@@ -202,7 +215,7 @@ void spawn_task_process(const ExecutionContext& context, InternalState& state, T
         logger()->warn("Tried to start task with status: {}", task.status);
         return;
     }
-    auto log_handles = create_child_log_handles(task_id, context.vemto_directory);
+    auto log_handles = vemto_lib::log::create_child_log_handles(task_id, context.vemto_directory);
     if (!log_handles) {
         fatal_error(fmt::format("Failed to create child log files: {}",
                                 vemto_lib::error::debug_library_error(log_handles.error())));
