@@ -11,6 +11,7 @@ namespace vemto::daemon::task_handler {
 
 using internal_state::InternalState;
 using process_handler::ExecutionContext;
+using process_handler::make_execution_context;
 using vemto_lib::message::ShutdownKind;
 
 // The daemon's scheduling loop: one pass under the state lock, then a 300 ms pause, forever.
