@@ -14,6 +14,7 @@
 #include "daemon/process_handler/child_action.hpp"
 #include "daemon/process_handler/finish.hpp"
 #include "daemon/process_handler/kill.hpp"
+#include "daemon/process_handler/spawn.hpp"
 #include "daemon/task_execution_fixture.hpp"
 #include "support/fake_task_child.hpp"
 #include "vemto_lib/logging/logger.hpp"
@@ -94,6 +95,37 @@ TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
     pass();
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
     EXPECT_TRUE(status(5).is<TaskStatus::Queued>());
+}
+
+TEST_F(TaskHandler, StartingOneTaskDirectlyIgnoresGroupStateAndKeepsOrRenewsTheEnqueueTime) {
+    using vemto_lib::task::DateTime;
+    const DateTime long_ago = DateTime::from_unix(1'000'000, 0, 0);
+    const DateTime before = DateTime::now();
+    // A paused group with its one slot taken: a direct start goes ahead all the same.
+    set_group("default", GroupRunState::Paused, 1);
+    add_task(1, wait_for("never"));
+    state.state.tasks.at(1).status = TaskStatus::Queued{long_ago};
+    add_task(2, wait_for("never"));
+    state.state.tasks.at(2).status = TaskStatus::Stashed{std::nullopt};
+    add_task(3, wait_for("never"));
+    state.state.tasks.at(3).status =
+        TaskStatus::Locked::wrapping(TaskStatus::Stashed{std::nullopt});
+    add_task(4, "exit 0");
+    const TaskStatus done = TaskStatus::Done{long_ago, long_ago, long_ago, TaskOutcome::Success{}};
+    state.state.tasks.at(4).status = done;
+    for (TaskId id = 1; id <= 5; ++id) {
+        process_handler::spawn_task_process(context, state, id);
+    }
+    const auto enqueued_at = [&](TaskId id) {
+        return std::get<TaskStatus::Running>(status(id).variant).enqueued_at;
+    };
+    ASSERT_TRUE(is_running(1) && is_running(2) && is_running(3));
+    EXPECT_EQ(enqueued_at(1), long_ago);
+    EXPECT_LE(before, enqueued_at(2));
+    EXPECT_LE(before, enqueued_at(3));
+    EXPECT_EQ(status(4), done);
+    EXPECT_EQ(pool_size("default"), 3u);
+    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Paused);
 }
 
 TEST_F(TaskHandler, ReusesTheLowestFreeWorkerId) {
