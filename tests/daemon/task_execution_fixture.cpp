@@ -81,7 +81,8 @@ const vemto_lib::task::TaskOutcome& TaskExecutionTest::outcome(TaskId id) const 
 }
 
 std::string TaskExecutionTest::task_log(TaskId id) const {
-    return read_file(context.vemto_directory / "task_logs" / (std::to_string(id) + ".log"));
+    return vemto_test::read_file(context.vemto_directory / "task_logs" /
+                                 (std::to_string(id) + ".log"));
 }
 
 std::filesystem::path TaskExecutionTest::file(const std::string& name) const {

@@ -10,6 +10,7 @@
 #include "daemon/internal_state/state.hpp"
 #include "daemon/process_handler/execution_context.hpp"
 #include "support/process_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::test {
 
@@ -44,7 +45,7 @@ class TaskExecutionTest : public testing::Test {
     void release(const std::string& name) const;
     static std::string wait_for(const std::string& name);
 
-    TemporaryDirectory directory;
+    vemto_test::TempDir directory;
     daemon::process_handler::ExecutionContext context;
     daemon::internal_state::InternalState state;
     int saves = 0;

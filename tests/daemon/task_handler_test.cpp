@@ -1,14 +1,12 @@
 #include "daemon/task_handler.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <fstream>
-#include <sstream>
 
 #include "daemon/internal_state/state_file.hpp"
 #include "daemon/process_handler/child_action.hpp"
@@ -17,7 +15,8 @@
 #include "daemon/process_handler/spawn.hpp"
 #include "daemon/task_execution_fixture.hpp"
 #include "support/fake_task_child.hpp"
-#include "vemto_lib/logging/logger.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vemto::daemon {
 namespace {
@@ -25,12 +24,12 @@ namespace {
 using test::eventually;
 using test::process_ended;
 using test::process_state;
-using test::read_file;
 using test::read_pids;
 using vemto_lib::message::ShutdownKind;
 using vemto_lib::task::GroupRunState;
 using vemto_lib::task::TaskOutcome;
 using vemto_lib::task::TaskStatus;
+using vemto_test::read_file;
 
 class TaskHandler : public test::TaskExecutionTest {
   protected:
@@ -149,10 +148,10 @@ TEST_F(TaskHandler, GivesTasksTheirOwnEnvironmentOnly) {
     // The template runs `env` itself, so the listing is exactly what the task got.
     context.shell_command = std::vector<std::string>{"env"};
     context.env_vars = {{"SHARED", "daemon"}, {"DAEMON_ONLY", "daemon"}};
-    ::setenv("VEMTO_TEST_DAEMON_PRIVATE", "secret", 1);
+    vemto_test::ScopedEnv environment;
+    environment.set("VEMTO_TEST_DAEMON_PRIVATE", "secret");
     add_task(1, "ignored", "default", 0, {}, {{"SHARED", "task"}, {"TASK_ONLY", "task"}});
     pass_until([&] { return is_done(1); });
-    ::unsetenv("VEMTO_TEST_DAEMON_PRIVATE");
     EXPECT_EQ(task_log(1),
               "DAEMON_ONLY=daemon\nSHARED=task\nTASK_ONLY=task\nVEMTO_GROUP=default\n"
               "VEMTO_WORKER_ID=0\n");
@@ -164,26 +163,24 @@ TEST_F(TaskHandler, GivesTasksTheirOwnEnvironmentOnly) {
 }
 
 TEST_F(TaskHandler, NoLogLineShowsEnvironmentValues) {
-    std::ostringstream captured;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
-    std::vector<std::shared_ptr<spdlog::logger>> loggers;
+    std::vector<std::unique_ptr<vemto_test::LogCapture>> captures;
     for (const char* target : {"vemto::process_helper", "vemto::daemon::process_handler::spawn",
                                "vemto::daemon::process_handler::finish"}) {
-        loggers.push_back(vemto_lib::logging::logger_for(target));
-        loggers.back()->sinks().push_back(sink);
-        loggers.back()->set_level(spdlog::level::trace);
+        captures.push_back(std::make_unique<vemto_test::LogCapture>(target));
     }
     context.env_vars = {{"DAEMON_TOKEN", "daemon-secret-value"}};
     add_task(1, "exit 0", "default", 0, {}, {{"TASK_TOKEN", "task-secret-value"}});
     add_task(2, "exit 0", "default", 0, {}, {{"TASK_TOKEN", "task-secret-value"}});
     state.state.tasks.at(2).path = directory.path() / "missing";
     pass_until([&] { return is_done(1) && is_done(2); });
-    for (auto& logger : loggers) {
-        logger->sinks().pop_back();
-        logger->set_level(spdlog::level::info);
+    std::string text;
+    for (const auto& capture : captures) {
+        for (const auto& line : capture->lines()) {
+            text += line + "\n";
+        }
     }
-    const std::string text = captured.str();
-    EXPECT_NE(text.find("DAEMON_TOKEN"), std::string::npos) << text;
+    EXPECT_NE(text.find("Inject environment variables: [\"DAEMON_TOKEN\"]"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("Command that failed"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret-value"), std::string::npos) << text;
 }

@@ -5,26 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace vemto::test {
-
-// A fresh directory, removed with everything in it when the fixture goes.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
 
 // Polls until the condition holds; false when it still fails after the time limit. Only a guard
 // against hanging: tests never assert on how long something took.

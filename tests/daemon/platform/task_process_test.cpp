@@ -13,6 +13,8 @@
 #include "platform/process_spawn.hpp"
 #include "platform/process_tree.hpp"
 #include "support/process_fixtures.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::platform {
 namespace {
@@ -20,8 +22,8 @@ namespace {
 using test::eventually;
 using test::process_ended;
 using test::process_state;
-using test::read_file;
 using test::read_pids;
+using vemto_test::read_file;
 
 // The poll's answer, with an error shown as -1000 so that comparisons stay simple.
 std::optional<int> polled(daemon::TaskChild& child) {
@@ -54,14 +56,15 @@ class TaskProcess : public testing::Test {
         return read_pids(file);
     }
 
-    test::TemporaryDirectory directory;
+    vemto_test::TempDir directory;
 };
 
 TEST_F(TaskProcess, RunsWithGivenEnvironmentDirectoryAndHandles) {
     const auto log_path = directory.path() / "task.log";
     const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(log, 0);
-    ::setenv("VEMTO_TEST_DAEMON_ONLY", "leaked", 1);
+    vemto_test::ScopedEnv daemon_environment;
+    daemon_environment.set("VEMTO_TEST_DAEMON_ONLY", "leaked");
     auto request = shell(
         "echo \"[$GREETING][$VEMTO_TEST_DAEMON_ONLY]\"; pwd; echo to-stderr >&2; "
         "read line; echo \"stdin:$?\"",
@@ -70,7 +73,6 @@ TEST_F(TaskProcess, RunsWithGivenEnvironmentDirectoryAndHandles) {
     request.stderr_fd = log;
     auto child = start_task_process(request);
     ::close(log);
-    ::unsetenv("VEMTO_TEST_DAEMON_ONLY");
     ASSERT_TRUE(child.has_value()) << child.error().message();
     // The task's standard input stays open until its handle goes: `read` gets end-of-file then.
     EXPECT_EQ(polled(**child), std::optional<int>());

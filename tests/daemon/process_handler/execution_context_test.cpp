@@ -3,19 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "support/process_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::daemon::process_handler {
 namespace {
 
 TEST(ExecutionContext, TakesTheDaemonSettingsAndSavesToTheStateFile) {
-    test::TemporaryDirectory directory;
+    vemto_test::TempDir directory;
     vemto_lib::settings::Configuration configuration;
     configuration.shared.vemto_directory = directory.path();
     configuration.shared.pid_path = directory.path() / "daemon.pid";
     configuration.daemon.env_vars = {{"A", "1"}};
     configuration.daemon.pause_all_on_failure = true;
-    configuration.daemon.shell_command = std::vector<std::string>{"bash", "-c",
-                                                                  "{{vemto_command_string}}"};
+    configuration.daemon.shell_command =
+        std::vector<std::string>{"bash", "-c", "{{vemto_command_string}}"};
     auto context = make_execution_context(configuration);
     ASSERT_TRUE(context.has_value()) << context.error();
     EXPECT_EQ(context->shell_command, configuration.daemon.shell_command);
@@ -29,8 +30,8 @@ TEST(ExecutionContext, TakesTheDaemonSettingsAndSavesToTheStateFile) {
 }
 
 TEST(ExecutionContext, RefusesAShellCommandThatCannotRunTasks) {
-    for (const auto& shell_command : {std::vector<std::string>{},
-                                      std::vector<std::string>{"sh", "-c", "{{ cmd }}"}}) {
+    for (const auto& shell_command :
+         {std::vector<std::string>{}, std::vector<std::string>{"sh", "-c", "{{ cmd }}"}}) {
         vemto_lib::settings::Configuration configuration;
         configuration.daemon.shell_command = shell_command;
         auto context = make_execution_context(configuration);
