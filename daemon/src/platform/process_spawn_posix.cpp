@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +13,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
 
 extern char** environ;
@@ -63,10 +65,21 @@ std::vector<char*> c_strings(const std::vector<std::string>& texts) {
     return pointers;
 }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void report_and_exit(int error_fd) {
-    const int error = errno;
-    [[maybe_unused]] auto written = ::write(error_fd, &error, sizeof error);
+// What the child needs, prepared before it starts, and where it leaves the error of a failed
+// step: the child shares the daemon's memory until it runs the program or ends.
+struct ChildPlan {
+    const SpawnRequest* request = nullptr;
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    pid_t parent = 0;
+    int error = 0;
+};
+
+// Runs in the child, on its own small stack and in the daemon's memory, while the daemon's
+// thread waits: only async-signal-safe calls, nothing that allocates or takes a lock.
+[[noreturn]] void fail_child(ChildPlan& plan) {
+    plan.error = errno;
     ::_exit(127);
 }
 
@@ -75,46 +88,81 @@ int lift_above_standard(int fd) {
     return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD, 3) : fd;
 }
 
-[[noreturn]] void run_child(const SpawnRequest& request, const char* program, char** argv,
-                            char** envp, int error_fd, pid_t parent) {
-    if (error_fd < 3) {
-        error_fd = ::fcntl(error_fd, F_DUPFD_CLOEXEC, 3);
-    }
-    if (request.own_session) {
-        if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-            report_and_exit(error_fd);
-        }
-        if (::getppid() != parent) {
-            ::_exit(127);
-        }
-    }
+int run_child(void* argument) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+    const SpawnRequest& request = *plan.request;
+    // The daemon's handlers are this process's own copies; none may run here.
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
         ::signal(signal_number, SIG_DFL);
     }
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-
+    if (request.own_session) {
+        if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail_child(plan);
+        }
+        if (::getppid() != plan.parent) {
+            ::_exit(127);
+        }
+    }
     const int sources[3] = {lift_above_standard(request.stdin_fd),
                             lift_above_standard(request.stdout_fd),
                             lift_above_standard(request.stderr_fd)};
     for (int target = 0; target < 3; ++target) {
         if (sources[target] >= 0 && ::dup2(sources[target], target) < 0) {
-            report_and_exit(error_fd);
+            fail_child(plan);
         }
     }
     if (request.working_directory && ::chdir(request.working_directory->c_str()) != 0) {
-        report_and_exit(error_fd);
+        fail_child(plan);
     }
-    // The error pipe closes by itself at a successful exec; everything else of the daemon's
-    // (sockets, other tasks' pipes and logs) must not leak into the task.
-    if (error_fd > 3) {
-        ::close_range(3, error_fd - 1, 0);
-    }
-    ::close_range(error_fd + 1, UINT_MAX, 0);
-    ::execve(program, argv, envp);
-    report_and_exit(error_fd);
+    // Nothing of the daemon's (sockets, other tasks' pipes and logs) may leak into the task,
+    // whether or not it was opened close-on-exec.
+    ::close_range(3, UINT_MAX, 0);
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail_child(plan);
 }
+
+// The child's stack, mapped for the start alone.
+class ChildStack {
+  public:
+    static constexpr std::size_t size = 256 * 1024;
+
+    ChildStack()
+        : base_(::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+    ~ChildStack() {
+        if (base_ != MAP_FAILED) {
+            ::munmap(base_, size);
+        }
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+    bool valid() const { return base_ != MAP_FAILED; }
+    void* top() const { return static_cast<char*>(base_) + size; }
+
+  private:
+    void* base_;
+};
+
+// Blocks every signal on the calling thread while it lives, so that no handler of the daemon
+// runs in the child before it has reset them.
+class BlockedSignals {
+  public:
+    BlockedSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+  private:
+    sigset_t previous_;
+};
 
 }  // namespace
 
@@ -130,31 +178,29 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
     auto argv = c_strings(argument_texts);
     auto envp = c_strings(request.environment);
 
-    auto error_pipe = make_pipe();
-    if (!error_pipe) {
-        return std::unexpected(error_pipe.error());
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    ChildStack stack;
+    if (!stack.valid()) {
         return std::unexpected(last_error());
     }
-    if (pid == 0) {
-        run_child(request, program->c_str(), argv.data(), envp.data(), error_pipe->write_end.get(),
-                  parent);
+    ChildPlan plan{&request, program->c_str(), argv.data(), envp.data(), ::getpid(), 0};
+    pid_t pid = -1;
+    {
+        const BlockedSignals blocked;
+        // Like vfork: the child borrows the daemon's memory instead of copying its page tables,
+        // and this thread resumes once the child runs the program or has ended.
+        pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        if (pid < 0) {
+            plan.error = errno;
+        }
     }
-    error_pipe->write_end = {};
-
-    int child_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(error_pipe->read_end.get(), &child_error, sizeof child_error);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof child_error)) {
+    if (pid < 0) {
+        return std::unexpected(std::error_code(plan.error, std::system_category()));
+    }
+    if (plan.error != 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(std::error_code(child_error, std::system_category()));
+        return std::unexpected(std::error_code(plan.error, std::system_category()));
     }
     return pid;
 }
