@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/process_spawn.hpp"
@@ -45,7 +46,9 @@ std::expected<std::string, std::error_code> resolve_program(const std::string& p
         std::string directory(directories.substr(0, colon));
         std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
         if (is_executable_file(candidate)) {
-            return candidate;
+            // The child changes its directory before it runs the program.
+            std::error_code ignored;
+            return std::filesystem::absolute(candidate, ignored).string();
         }
         if (colon == std::string_view::npos) {
             break;
