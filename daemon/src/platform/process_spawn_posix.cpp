@@ -47,8 +47,9 @@ std::expected<std::string, std::error_code> resolve_program(const std::string& p
         std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
         if (is_executable_file(candidate)) {
             // The child changes its directory before it runs the program.
-            std::error_code ignored;
-            return std::filesystem::absolute(candidate, ignored).string();
+            std::error_code error;
+            const auto absolute = std::filesystem::absolute(candidate, error);
+            return error ? candidate : absolute.string();
         }
         if (colon == std::string_view::npos) {
             break;
