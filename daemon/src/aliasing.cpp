@@ -3,10 +3,10 @@
 #include <sstream>
 #include <string_view>
 
-#include "vemto_lib/cbor/utf8.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/platform/file.hpp"
 #include "vemto_lib/settings/paths.hpp"
+#include "vemto_lib/text/utf8.hpp"
 #include "vemto_lib/yaml/reader.hpp"
 #include "vemto_lib/yaml/scalar.hpp"
 
@@ -108,7 +108,7 @@ vemto_lib::Result<AliasMap> read_aliases(const std::filesystem::path& path) {
         return std::unexpected(LibraryError::IoPath{path, "reading alias file",
                                                     IoError::from_error_code(text.error())});
     }
-    if (!vemto_lib::cbor::is_valid_utf8(*text)) {
+    if (!vemto_lib::text::is_valid_utf8(*text)) {
         return std::unexpected(LibraryError::IoPath{
             path, "reading alias file",
             IoError::from_kind(IoError::Kind::InvalidData, "stream did not contain valid UTF-8")});

@@ -28,13 +28,6 @@ std::string float_text(double v) {
     return text;
 }
 
-template <class T>
-void scalar(format::DebugWriter& w, std::string_view name, const T& payload) {
-    w.begin_variant(name);
-    w.payload(payload);
-    w.end_variant();
-}
-
 void raw_variant(format::DebugWriter& w, std::string_view name, std::string_view payload) {
     w.begin_variant(name);
     w.payload();
@@ -51,13 +44,13 @@ void write_debug(format::DebugWriter& w, const Value& v) {
             if constexpr (std::is_same_v<T, Integer>) {
                 raw_variant(w, "Integer", integer_text(data));
             } else if constexpr (std::is_same_v<T, Bytes>) {
-                scalar(w, "Bytes", data);
+                format::write_variant(w, "Bytes", data);
             } else if constexpr (std::is_same_v<T, double>) {
                 raw_variant(w, "Float", float_text(data));
             } else if constexpr (std::is_same_v<T, std::string>) {
-                scalar(w, "Text", data);
+                format::write_variant(w, "Text", data);
             } else if constexpr (std::is_same_v<T, bool>) {
-                scalar(w, "Bool", data);
+                format::write_variant(w, "Bool", data);
             } else if constexpr (std::is_same_v<T, Null>) {
                 w.raw("Null");
             } else if constexpr (std::is_same_v<T, Tag>) {
@@ -68,7 +61,7 @@ void write_debug(format::DebugWriter& w, const Value& v) {
                 }
                 w.end_variant();
             } else if constexpr (std::is_same_v<T, Array>) {
-                scalar(w, "Array", data);
+                format::write_variant(w, "Array", data);
             } else {
                 w.begin_variant("Map");
                 w.payload();

@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "vemto_lib/cbor/utf8.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::cbor {
 namespace {
@@ -373,7 +373,7 @@ DecodeResult<Variant> read_variant(Reader& reader, std::span<const std::string_v
     }
     const auto found = std::find(names.begin(), names.end(), *name);
     if (found == names.end()) {
-        return std::unexpected(unknown_variant(byte_name ? utf8_lossy(*name) : *name, names));
+        return std::unexpected(unknown_variant(byte_name ? text::utf8_lossy(*name) : *name, names));
     }
     variant.index = static_cast<std::size_t>(found - names.begin());
     return variant;

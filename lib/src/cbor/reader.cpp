@@ -5,10 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include "vemto_lib/cbor/utf8.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::cbor {
 namespace {
+
+using text::is_valid_utf8;
 
 constexpr std::uint8_t info_one_byte = 24;
 constexpr std::uint8_t info_indefinite = 31;

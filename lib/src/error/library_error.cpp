@@ -15,14 +15,6 @@ struct Overloaded : Ts... {
 
 using E = LibraryError;
 
-// The variant's name and its unnamed payloads, for those variants that have them.
-template <class... Payloads>
-void tuple_variant(format::DebugWriter& w, std::string_view name, const Payloads&... payloads) {
-    w.begin_variant(name);
-    (w.payload(payloads), ...);
-    w.end_variant();
-}
-
 }  // namespace
 
 std::string format_library_error(const LibraryError& error) {
@@ -77,31 +69,35 @@ std::string format_library_error(const LibraryError& error) {
 void write_debug(format::DebugWriter& w, const LibraryError& error) {
     std::visit(
         Overloaded{
-            [&](const E::InvalidPath& e) { tuple_variant(w, "InvalidPath", e.text); },
-            [&](const E::CertificateFailure& e) { tuple_variant(w, "CertificateFailure", e.text); },
-            [&](const E::Connection& e) { tuple_variant(w, "Connection", e.text); },
+            [&](const E::InvalidPath& e) { format::write_variant(w, "InvalidPath", e.text); },
+            [&](const E::CertificateFailure& e) {
+                format::write_variant(w, "CertificateFailure", e.text);
+            },
+            [&](const E::Connection& e) { format::write_variant(w, "Connection", e.text); },
             [&](const E::EmptyPayload&) { w.raw("EmptyPayload"); },
             [&](const E::MessageDeserialization& e) {
-                tuple_variant(w, "MessageDeserialization", e.text);
+                format::write_variant(w, "MessageDeserialization", e.text);
             },
-            [&](const E::UnexpectedPayload& e) { tuple_variant(w, "UnexpectedPayload", e.value); },
+            [&](const E::UnexpectedPayload& e) {
+                format::write_variant(w, "UnexpectedPayload", e.value);
+            },
             [&](const E::MessageSerialization& e) {
-                tuple_variant(w, "MessageSerialization", e.text);
+                format::write_variant(w, "MessageSerialization", e.text);
             },
             [&](const E::MessageTooBig& e) {
-                tuple_variant(w, "MessageTooBig", e.requested, e.allowed);
+                format::write_variant(w, "MessageTooBig", e.requested, e.allowed);
             },
             [&](const E::ConfigDeserialization& e) {
-                tuple_variant(w, "ConfigDeserialization", e.text);
+                format::write_variant(w, "ConfigDeserialization", e.text);
             },
-            [&](const E::Generic& e) { tuple_variant(w, "Generic", e.text); },
+            [&](const E::Generic& e) { format::write_variant(w, "Generic", e.text); },
             [&](const E::Io& e) {
                 w.begin_record("Io");
                 w.field("context", e.context);
                 w.field("source", e.source);
                 w.end_record();
             },
-            [&](const E::RawIo& e) { tuple_variant(w, "RawIo", e.source); },
+            [&](const E::RawIo& e) { format::write_variant(w, "RawIo", e.source); },
             [&](const E::IoPath& e) {
                 w.begin_record("IoPath");
                 w.field("path", e.path);
@@ -109,7 +105,7 @@ void write_debug(format::DebugWriter& w, const LibraryError& error) {
                 w.field("source", e.source);
                 w.end_record();
             },
-            [&](const E::NoUsername& e) { tuple_variant(w, "NoUsername", e.text); },
+            [&](const E::NoUsername& e) { format::write_variant(w, "NoUsername", e.text); },
             [&](const E::UnixSocketExists&) { w.raw("UnixSocketExists"); },
         },
         error.variant);

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <span>
 
-#include "vemto_lib/cbor/utf8.hpp"
 #include "vemto_lib/compress/snappy_frame.hpp"
 #include "vemto_lib/file/backward_lines.hpp"
 #include "vemto_lib/logging/logger.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::log {
 namespace {
@@ -101,7 +101,7 @@ std::string read_last_log_lines(int fd, std::size_t count) {
         if (!*line) {
             break;
         }
-        lines.push_back(cbor::is_valid_utf8(**line) ? std::move(**line)
+        lines.push_back(text::is_valid_utf8(**line) ? std::move(**line)
                                                     : std::string(unreadable_line));
     }
     std::string joined;

@@ -13,7 +13,12 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
         return existing;
     }
     auto created = spdlog::default_logger()->clone(name);
-    spdlog::register_logger(created);
+    try {
+        spdlog::register_logger(created);
+    } catch (const spdlog::spdlog_ex&) {
+        // Registered meanwhile by code that doesn't go through this function.
+        return spdlog::get(name);
+    }
     return created;
 }
 

@@ -1,6 +1,5 @@
 #include "message/date_time_field.hpp"
 
-#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -72,14 +71,6 @@ std::optional<std::string_view> shape_problem(std::string_view text) {
     return std::nullopt;
 }
 
-time::DateTime to_local(const time::DateTime& value) {
-    const std::time_t seconds = value.unix_seconds();
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return time::DateTime::from_unix(value.unix_seconds(), value.nanosecond(),
-                                     static_cast<std::int32_t>(local.tm_gmtoff));
-}
-
 }  // namespace
 
 cbor::DecodeResult<time::DateTime> read_date_time(cbor::Reader& reader) {
@@ -95,7 +86,7 @@ cbor::DecodeResult<time::DateTime> read_date_time(cbor::Reader& reader) {
         return std::unexpected(
             cbor::DecodeError::semantic(std::nullopt, std::string(out_of_range)));
     }
-    return to_local(*parsed);
+    return parsed->to_local();
 }
 
 void write_date_time(cbor::Writer& writer, const time::DateTime& value) {

@@ -31,12 +31,79 @@ DecodeResult<void> assign(T& target, DecodeResult<U> value) {
     return {};
 }
 
-template <class T>
-DecodeResult<T> finish(const DecodeResult<void>& read, T&& value) {
+// `payload` wrapped in the variant `Kind` of the enumeration `Enum`.
+template <class Enum, class Kind, class Payload>
+DecodeResult<Enum> variant_of(DecodeResult<Payload> payload) {
+    if (!payload) {
+        return std::unexpected(std::move(payload).error());
+    }
+    return Enum{Kind{std::move(*payload)}};
+}
+
+// One field of a record: its key, the member it fills and how its value is read. An optional
+// field may be absent, or null or undefined in place of its value.
+template <class Record, class Value, class ReadValue, bool required>
+struct Member {
+    Field field;
+    Value Record::*target;
+    ReadValue read_value;
+
+    DecodeResult<void> read(Reader& reader, Record& out) const {
+        if constexpr (required) {
+            return assign(out.*target, read_value(reader));
+        } else {
+            return assign(out.*target, read_optional(reader, read_value));
+        }
+    }
+};
+
+template <class Record, class Value, class ReadValue>
+constexpr auto member(std::string_view key, Value Record::*target, ReadValue read_value) {
+    return Member<Record, Value, ReadValue, true>{{key, true}, target, read_value};
+}
+
+template <class Record, class Value, class ReadValue>
+constexpr auto optional_member(std::string_view key, Value Record::*target, ReadValue read_value) {
+    return Member<Record, Value, ReadValue, false>{{key, false}, target, read_value};
+}
+
+// Reads a record of the given members with `read_fields(fields, read_field)`, the way the record
+// stands in the message: as a map or as the content of a struct variant.
+template <class Record, class ReadFields, class... Members>
+DecodeResult<Record> read_members(ReadFields&& read_fields, Reader& reader,
+                                  const Members&... members) {
+    const Field fields[] = {members.field...};
+    Record out;
+    auto read = read_fields(std::span<const Field>(fields), [&](std::size_t index) {
+        DecodeResult<void> result;
+        std::size_t position = 0;
+        ((position++ == index ? (result = members.read(reader, out), true) : false) || ...);
+        return result;
+    });
     if (!read) {
         return std::unexpected(read.error());
     }
-    return std::forward<T>(value);
+    return out;
+}
+
+template <class Record, class... Members>
+DecodeResult<Record> decode_record(Reader& reader, const Members&... members) {
+    return read_members<Record>(
+        [&](std::span<const Field> fields, auto&& read_field) {
+            return read_record(reader, fields, read_field);
+        },
+        reader, members...);
+}
+
+// `expected` names the variant, e.g. "struct variant EnvRequest::Set".
+template <class Record, class... Members>
+DecodeResult<Record> decode_struct_variant(Reader& reader, std::string_view expected,
+                                           const Members&... members) {
+    return read_members<Record>(
+        [&](std::span<const Field> fields, auto&& read_field) {
+            return read_struct_variant(reader, expected, fields, read_field);
+        },
+        reader, members...);
 }
 
 // Reads an enumeration: its variant name, then its content through `read_content(index)`.
@@ -75,25 +142,23 @@ DecodeResult<task::Environment> read_environment(Reader& reader) {
         envs.insert_or_assign(std::move(*key), std::move(*value));
         return {};
     });
-    return finish(read, std::move(envs));
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return envs;
 }
 
 DecodeResult<TaskSelector> decode_task_selector(Reader& reader) {
     return read_enum(reader, task_selector_names,
                      [&](std::size_t index) -> DecodeResult<TaskSelector> {
+                         using S = TaskSelector;
                          switch (index) {
-                             case 0: {
-                                 TaskSelector::TaskIds ids;
-                                 auto read = assign(ids.ids, read_unsigned_list(reader));
-                                 return finish(read, TaskSelector{std::move(ids)});
-                             }
-                             case 1: {
-                                 TaskSelector::Group group;
-                                 auto read = assign(group.name, read_text(reader));
-                                 return finish(read, TaskSelector{std::move(group)});
-                             }
+                             case 0:
+                                 return variant_of<S, S::TaskIds>(read_unsigned_list(reader));
+                             case 1:
+                                 return variant_of<S, S::Group>(read_text(reader));
                              default:
-                                 return TaskSelector{TaskSelector::All{}};
+                                 return S{S::All{}};
                          }
                      });
 }
@@ -107,69 +172,43 @@ DecodeResult<ShutdownKind> decode_shutdown_kind(Reader& reader) {
 }
 
 DecodeResult<ResetTarget> decode_reset_target(Reader& reader) {
-    return read_enum(reader, reset_target_names,
-                     [&](std::size_t index) -> DecodeResult<ResetTarget> {
-                         if (index == 0) {
-                             return ResetTarget{ResetTarget::All{}};
-                         }
-                         ResetTarget::Groups groups;
-                         auto read = assign(groups.names, read_text_list(reader));
-                         return finish(read, ResetTarget{std::move(groups)});
-                     });
+    return read_enum(
+        reader, reset_target_names, [&](std::size_t index) -> DecodeResult<ResetTarget> {
+            if (index == 0) {
+                return ResetTarget{ResetTarget::All{}};
+            }
+            return variant_of<ResetTarget, ResetTarget::Groups>(read_text_list(reader));
+        });
 }
 
 DecodeResult<NewTaskRequest> decode_new_task_request(Reader& reader) {
-    static constexpr Field fields[] = {{"command"},           {"path"},         {"envs"},
-                                       {"start_immediately"}, {"stashed"},      {"group"},
-                                       {"enqueue_at", false}, {"dependencies"}, {"priority", false},
-                                       {"label", false}};
-    NewTaskRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0:
-                return assign(out.command, read_text(reader));
-            case 1:
-                return assign(out.path, read_text(reader));
-            case 2:
-                return assign(out.envs, read_environment(reader));
-            case 3:
-                return assign(out.start_immediately, read_bool(reader));
-            case 4:
-                return assign(out.stashed, read_bool(reader));
-            case 5:
-                return assign(out.group, read_text(reader));
-            case 6:
-                return assign(out.enqueue_at, read_optional(reader, read_date_time));
-            case 7:
-                return assign(out.dependencies, read_unsigned_list(reader));
-            case 8:
-                return assign(out.priority, read_optional(reader, read_i32));
-            default:
-                return assign(out.label, read_optional(reader, read_text));
-        }
-    });
-    return finish(read, std::move(out));
+    using R = NewTaskRequest;
+    return decode_record<R>(
+        reader, member("command", &R::command, read_text), member("path", &R::path, read_text),
+        member("envs", &R::envs, read_environment),
+        member("start_immediately", &R::start_immediately, read_bool),
+        member("stashed", &R::stashed, read_bool), member("group", &R::group, read_text),
+        optional_member("enqueue_at", &R::enqueue_at, read_date_time),
+        member("dependencies", &R::dependencies, read_unsigned_list),
+        optional_member("priority", &R::priority, read_i32),
+        optional_member("label", &R::label, read_text));
 }
 
 DecodeResult<EditableTask> decode_editable_task(Reader& reader) {
-    static constexpr Field fields[] = {
-        {"id"}, {"command"}, {"path"}, {"label", false}, {"priority"}};
-    EditableTask out;
-    auto read = read_record(reader, fields, [&](std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0:
-                return assign(out.id, read_unsigned(reader));
-            case 1:
-                return assign(out.original_command, read_text(reader));
-            case 2:
-                return assign(out.path, read_text(reader));
-            case 3:
-                return assign(out.label, read_optional(reader, read_text));
-            default:
-                return assign(out.priority, read_i32(reader));
-        }
-    });
-    return finish(read, std::move(out));
+    using R = EditableTask;
+    return decode_record<R>(
+        reader, member("id", &R::id, read_unsigned),
+        member("command", &R::original_command, read_text), member("path", &R::path, read_text),
+        optional_member("label", &R::label, read_text), member("priority", &R::priority, read_i32));
+}
+
+DecodeResult<TaskToRestart> decode_task_to_restart(Reader& reader) {
+    using R = TaskToRestart;
+    return decode_record<R>(reader, member("task_id", &R::task_id, read_unsigned),
+                            member("original_command", &R::original_command, read_text),
+                            member("path", &R::path, read_text),
+                            optional_member("label", &R::label, read_text),
+                            member("priority", &R::priority, read_i32));
 }
 
 // A list of records, where a byte string (whose bytes would be the elements) is refused.
@@ -184,274 +223,165 @@ DecodeResult<std::vector<T>> read_record_list(Reader& reader,
 
 DecodeResult<EnvRequest> decode_env_request(Reader& reader) {
     return read_enum(reader, env_request_names, [&](std::size_t index) -> DecodeResult<EnvRequest> {
-        static constexpr Field set_fields[] = {{"task_id"}, {"key"}, {"value"}};
         if (index == 0) {
-            EnvRequest::Set set;
-            auto read =
-                read_struct_variant(reader, "struct variant EnvRequest::Set", set_fields,
-                                    [&](std::size_t field) -> DecodeResult<void> {
-                                        switch (field) {
-                                            case 0:
-                                                return assign(set.task_id, read_unsigned(reader));
-                                            case 1:
-                                                return assign(set.key, read_text(reader));
-                                            default:
-                                                return assign(set.value, read_text(reader));
-                                        }
-                                    });
-            return finish(read, EnvRequest{std::move(set)});
+            using Set = EnvRequest::Set;
+            return variant_of<EnvRequest, Set>(decode_struct_variant<Set>(
+                reader, "struct variant EnvRequest::Set",
+                member("task_id", &Set::task_id, read_unsigned),
+                member("key", &Set::key, read_text), member("value", &Set::value, read_text)));
         }
-        EnvRequest::Unset unset;
-        auto read = read_struct_variant(reader, "struct variant EnvRequest::Unset",
-                                        std::span(set_fields).first(2),
-                                        [&](std::size_t field) -> DecodeResult<void> {
-                                            if (field == 0) {
-                                                return assign(unset.task_id, read_unsigned(reader));
-                                            }
-                                            return assign(unset.key, read_text(reader));
-                                        });
-        return finish(read, EnvRequest{std::move(unset)});
+        using Unset = EnvRequest::Unset;
+        return variant_of<EnvRequest, Unset>(
+            decode_struct_variant<Unset>(reader, "struct variant EnvRequest::Unset",
+                                         member("task_id", &Unset::task_id, read_unsigned),
+                                         member("key", &Unset::key, read_text)));
     });
 }
 
 DecodeResult<GroupRequest> decode_group_request(Reader& reader) {
     return read_enum(
         reader, group_request_names, [&](std::size_t index) -> DecodeResult<GroupRequest> {
+            using G = GroupRequest;
             switch (index) {
-                case 0: {
-                    static constexpr Field fields[] = {{"name"}, {"parallel_tasks", false}};
-                    GroupRequest::Add add;
-                    auto read = read_struct_variant(
-                        reader, "struct variant GroupRequest::Add", fields,
-                        [&](std::size_t field) -> DecodeResult<void> {
-                            if (field == 0) {
-                                return assign(add.name, read_text(reader));
-                            }
-                            return assign(add.parallel_tasks, read_optional(reader, read_unsigned));
-                        });
-                    return finish(read, GroupRequest{std::move(add)});
-                }
-                case 1: {
-                    GroupRequest::Remove remove;
-                    auto read = assign(remove.name, read_text(reader));
-                    return finish(read, GroupRequest{std::move(remove)});
-                }
+                case 0:
+                    return variant_of<G, G::Add>(decode_struct_variant<G::Add>(
+                        reader, "struct variant GroupRequest::Add",
+                        member("name", &G::Add::name, read_text),
+                        optional_member("parallel_tasks", &G::Add::parallel_tasks, read_unsigned)));
+                case 1:
+                    return variant_of<G, G::Remove>(read_text(reader));
                 default:
-                    return GroupRequest{GroupRequest::List{}};
+                    return G{G::List{}};
             }
         });
 }
 
 DecodeResult<SwitchRequest> decode_switch_request(Reader& reader) {
-    static constexpr Field fields[] = {{"task_id_1"}, {"task_id_2"}};
-    SwitchRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return assign(field == 0 ? out.task_id_1 : out.task_id_2, read_unsigned(reader));
-    });
-    return finish(read, std::move(out));
+    using R = SwitchRequest;
+    return decode_record<R>(reader, member("task_id_1", &R::task_id_1, read_unsigned),
+                            member("task_id_2", &R::task_id_2, read_unsigned));
 }
 
 // Stash and Enqueue carry the same fields.
-template <class Request>
-DecodeResult<Request> decode_stash_or_enqueue_request(Reader& reader) {
-    static constexpr Field fields[] = {{"tasks"}, {"enqueue_at", false}};
-    Request out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return field == 0 ? assign(out.tasks, decode_task_selector(reader))
-                          : assign(out.enqueue_at, read_optional(reader, read_date_time));
-    });
-    return finish(read, std::move(out));
+template <class R>
+DecodeResult<R> decode_stash_or_enqueue_request(Reader& reader) {
+    return decode_record<R>(reader, member("tasks", &R::tasks, decode_task_selector),
+                            optional_member("enqueue_at", &R::enqueue_at, read_date_time));
 }
 
 DecodeResult<StartRequest> decode_start_request(Reader& reader) {
-    static constexpr Field fields[] = {{"tasks"}};
-    StartRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t) {
-        return assign(out.tasks, decode_task_selector(reader));
-    });
-    return finish(read, std::move(out));
+    using R = StartRequest;
+    return decode_record<R>(reader, member("tasks", &R::tasks, decode_task_selector));
 }
 
-DecodeResult<TaskToRestart> decode_task_to_restart(Reader& reader) {
-    static constexpr Field fields[] = {
-        {"task_id"}, {"original_command"}, {"path"}, {"label", false}, {"priority"}};
-    TaskToRestart out;
-    auto read = read_record(reader, fields, [&](std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0:
-                return assign(out.task_id, read_unsigned(reader));
-            case 1:
-                return assign(out.original_command, read_text(reader));
-            case 2:
-                return assign(out.path, read_text(reader));
-            case 3:
-                return assign(out.label, read_optional(reader, read_text));
-            default:
-                return assign(out.priority, read_i32(reader));
-        }
-    });
-    return finish(read, std::move(out));
+DecodeResult<std::vector<TaskToRestart>> read_tasks_to_restart(Reader& reader) {
+    return read_record_list(reader, decode_task_to_restart, "struct TaskToRestart");
 }
 
 DecodeResult<RestartRequest> decode_restart_request(Reader& reader) {
-    static constexpr Field fields[] = {{"tasks"}, {"start_immediately"}, {"stashed"}};
-    RestartRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0:
-                return assign(out.tasks, read_record_list(reader, decode_task_to_restart,
-                                                          "struct TaskToRestart"));
-            case 1:
-                return assign(out.start_immediately, read_bool(reader));
-            default:
-                return assign(out.stashed, read_bool(reader));
-        }
-    });
-    return finish(read, std::move(out));
+    using R = RestartRequest;
+    return decode_record<R>(reader, member("tasks", &R::tasks, read_tasks_to_restart),
+                            member("start_immediately", &R::start_immediately, read_bool),
+                            member("stashed", &R::stashed, read_bool));
 }
 
 DecodeResult<PauseRequest> decode_pause_request(Reader& reader) {
-    static constexpr Field fields[] = {{"tasks"}, {"wait"}};
-    PauseRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return field == 0 ? assign(out.tasks, decode_task_selector(reader))
-                          : assign(out.wait, read_bool(reader));
-    });
-    return finish(read, std::move(out));
+    using R = PauseRequest;
+    return decode_record<R>(reader, member("tasks", &R::tasks, decode_task_selector),
+                            member("wait", &R::wait, read_bool));
 }
 
 DecodeResult<KillRequest> decode_kill_request(Reader& reader) {
-    static constexpr Field fields[] = {{"tasks"}, {"signal", false}};
-    KillRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return field == 0 ? assign(out.tasks, decode_task_selector(reader))
-                          : assign(out.signal, read_optional(reader, decode_task_signal));
-    });
-    return finish(read, std::move(out));
+    using R = KillRequest;
+    return decode_record<R>(reader, member("tasks", &R::tasks, decode_task_selector),
+                            optional_member("signal", &R::signal, decode_task_signal));
 }
 
 DecodeResult<SendRequest> decode_send_request(Reader& reader) {
-    static constexpr Field fields[] = {{"task_id"}, {"input"}};
-    SendRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return field == 0 ? assign(out.task_id, read_unsigned(reader))
-                          : assign(out.input, read_text(reader));
-    });
-    return finish(read, std::move(out));
+    using R = SendRequest;
+    return decode_record<R>(reader, member("task_id", &R::task_id, read_unsigned),
+                            member("input", &R::input, read_text));
 }
 
 DecodeResult<ParallelRequest> decode_parallel_request(Reader& reader) {
-    static constexpr Field fields[] = {{"parallel_tasks"}, {"group"}};
-    ParallelRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return field == 0 ? assign(out.parallel_tasks, read_unsigned(reader))
-                          : assign(out.group, read_text(reader));
-    });
-    return finish(read, std::move(out));
+    using R = ParallelRequest;
+    return decode_record<R>(reader, member("parallel_tasks", &R::parallel_tasks, read_unsigned),
+                            member("group", &R::group, read_text));
 }
 
 DecodeResult<LogRequest> decode_log_request(Reader& reader) {
-    static constexpr Field fields[] = {{"tasks"}, {"send_logs"}, {"lines", false}};
-    LogRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) -> DecodeResult<void> {
-        switch (field) {
-            case 0:
-                return assign(out.tasks, decode_task_selector(reader));
-            case 1:
-                return assign(out.send_logs, read_bool(reader));
-            default:
-                return assign(out.lines, read_optional(reader, read_unsigned));
-        }
-    });
-    return finish(read, std::move(out));
+    using R = LogRequest;
+    return decode_record<R>(reader, member("tasks", &R::tasks, decode_task_selector),
+                            member("send_logs", &R::send_logs, read_bool),
+                            optional_member("lines", &R::lines, read_unsigned));
 }
 
 DecodeResult<StreamRequest> decode_stream_request(Reader& reader) {
-    static constexpr Field fields[] = {{"tasks"}, {"lines", false}};
-    StreamRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return field == 0 ? assign(out.tasks, decode_task_selector(reader))
-                          : assign(out.lines, read_optional(reader, read_unsigned));
-    });
-    return finish(read, std::move(out));
+    using R = StreamRequest;
+    return decode_record<R>(reader, member("tasks", &R::tasks, decode_task_selector),
+                            optional_member("lines", &R::lines, read_unsigned));
 }
 
 DecodeResult<ResetRequest> decode_reset_request(Reader& reader) {
-    static constexpr Field fields[] = {{"target"}};
-    ResetRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t) {
-        return assign(out.target, decode_reset_target(reader));
-    });
-    return finish(read, std::move(out));
+    using R = ResetRequest;
+    return decode_record<R>(reader, member("target", &R::target, decode_reset_target));
 }
 
 DecodeResult<CleanRequest> decode_clean_request(Reader& reader) {
-    static constexpr Field fields[] = {{"successful_only"}, {"group", false}};
-    CleanRequest out;
-    auto read = read_record(reader, fields, [&](std::size_t field) {
-        return field == 0 ? assign(out.successful_only, read_bool(reader))
-                          : assign(out.group, read_optional(reader, read_text));
-    });
-    return finish(read, std::move(out));
-}
-
-// Decodes a payload with `decode` and wraps it in the request kind `Kind`.
-template <class Kind, class Payload>
-DecodeResult<ClientRequest> request_of(DecodeResult<Payload> payload) {
-    if (!payload) {
-        return std::unexpected(std::move(payload).error());
-    }
-    return ClientRequest{Kind{std::move(*payload)}};
+    using R = CleanRequest;
+    return decode_record<R>(reader, member("successful_only", &R::successful_only, read_bool),
+                            optional_member("group", &R::group, read_text));
 }
 
 DecodeResult<ClientRequest> decode_request_payload(Reader& reader, std::size_t kind) {
     using R = ClientRequest;
     switch (kind) {
         case 0:
-            return request_of<R::Add>(decode_new_task_request(reader));
+            return variant_of<R, R::Add>(decode_new_task_request(reader));
         case 1:
-            return request_of<R::Remove>(read_unsigned_list(reader));
+            return variant_of<R, R::Remove>(read_unsigned_list(reader));
         case 2:
-            return request_of<R::Switch>(decode_switch_request(reader));
+            return variant_of<R, R::Switch>(decode_switch_request(reader));
         case 3:
-            return request_of<R::Stash>(decode_stash_or_enqueue_request<StashRequest>(reader));
+            return variant_of<R, R::Stash>(decode_stash_or_enqueue_request<StashRequest>(reader));
         case 4:
-            return request_of<R::Enqueue>(decode_stash_or_enqueue_request<EnqueueRequest>(reader));
+            return variant_of<R, R::Enqueue>(
+                decode_stash_or_enqueue_request<EnqueueRequest>(reader));
         case 5:
-            return request_of<R::Start>(decode_start_request(reader));
+            return variant_of<R, R::Start>(decode_start_request(reader));
         case 6:
-            return request_of<R::Restart>(decode_restart_request(reader));
+            return variant_of<R, R::Restart>(decode_restart_request(reader));
         case 7:
-            return request_of<R::Pause>(decode_pause_request(reader));
+            return variant_of<R, R::Pause>(decode_pause_request(reader));
         case 8:
-            return request_of<R::Kill>(decode_kill_request(reader));
+            return variant_of<R, R::Kill>(decode_kill_request(reader));
         case 9:
-            return request_of<R::Send>(decode_send_request(reader));
+            return variant_of<R, R::Send>(decode_send_request(reader));
         case 10:
-            return request_of<R::EditRequest>(read_unsigned_list(reader));
+            return variant_of<R, R::EditRequest>(read_unsigned_list(reader));
         case 11:
-            return request_of<R::EditRestore>(read_unsigned_list(reader));
+            return variant_of<R, R::EditRestore>(read_unsigned_list(reader));
         case 12:
-            return request_of<R::EditedTasks>(
+            return variant_of<R, R::EditedTasks>(
                 read_record_list(reader, decode_editable_task, "struct EditableTask"));
         case 13:
-            return request_of<R::Env>(decode_env_request(reader));
+            return variant_of<R, R::Env>(decode_env_request(reader));
         case 14:
-            return request_of<R::Group>(decode_group_request(reader));
+            return variant_of<R, R::Group>(decode_group_request(reader));
         case 15:
-            return request_of<R::Parallel>(decode_parallel_request(reader));
+            return variant_of<R, R::Parallel>(decode_parallel_request(reader));
         case 16:
             return ClientRequest{R::Status{}};
         case 17:
-            return request_of<R::Log>(decode_log_request(reader));
+            return variant_of<R, R::Log>(decode_log_request(reader));
         case 18:
-            return request_of<R::Stream>(decode_stream_request(reader));
+            return variant_of<R, R::Stream>(decode_stream_request(reader));
         case 19:
-            return request_of<R::Reset>(decode_reset_request(reader));
+            return variant_of<R, R::Reset>(decode_reset_request(reader));
         case 20:
-            return request_of<R::Clean>(decode_clean_request(reader));
+            return variant_of<R, R::Clean>(decode_clean_request(reader));
         default:
-            return request_of<R::DaemonShutdown>(decode_shutdown_kind(reader));
+            return variant_of<R, R::DaemonShutdown>(decode_shutdown_kind(reader));
     }
 }
 

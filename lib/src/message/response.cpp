@@ -4,8 +4,8 @@
 
 #include "message/date_time_field.hpp"
 #include "message/debug_helpers.hpp"
-#include "vemto_lib/cbor/utf8.hpp"
 #include "vemto_lib/cbor/writer.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::message {
 namespace {
@@ -228,7 +228,7 @@ class ResponseEncoder {
 
     void path(const std::filesystem::path& v) {
         const std::string& native = v.native();
-        if (!cbor::is_valid_utf8(native)) {
+        if (!text::is_valid_utf8(native)) {
             invalid_path_ = true;
         }
         out_.text(native);

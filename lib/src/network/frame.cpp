@@ -1,11 +1,17 @@
 #include "vemto_lib/network/frame.hpp"
 
-#include "network/protocol_log.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto_lib::network::detail {
 
 using error::IoError;
 using error::LibraryError;
+
+namespace {
+
+constexpr std::string_view log_target = "vemto_lib::network::protocol";
+
+}  // namespace
 
 FrameHeader frame_header(std::uint64_t length) {
     FrameHeader header;
@@ -44,12 +50,13 @@ LibraryError piece_read_error(std::error_code code) {
 
 Result<void> check_announced_length(std::uint64_t length, std::optional<std::uint64_t> limit) {
     if (limit && length > *limit) {
-        protocol_log()->error("Client requested message size of {}, but only {} is allowed.",
-                              length, *limit);
+        logging::logger_for(log_target)
+            ->error("Client requested message size of {}, but only {} is allowed.", length, *limit);
         return std::unexpected(LibraryError::MessageTooBig{length, *limit});
     }
     if (length > large_payload_threshold) {
-        protocol_log()->warn("Client is sending a large payload: {} bytes.", length);
+        logging::logger_for(log_target)
+            ->warn("Client is sending a large payload: {} bytes.", length);
     }
     return {};
 }

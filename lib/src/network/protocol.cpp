@@ -1,11 +1,17 @@
 #include "vemto_lib/network/protocol.hpp"
 
-#include "network/protocol_log.hpp"
 #include "vemto_lib/cbor/decode.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto_lib::network {
 
 using error::LibraryError;
+
+namespace {
+
+constexpr std::string_view log_target = "vemto_lib::network::protocol";
+
+}  // namespace
 
 Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t> payload) {
     if (payload.empty()) {
@@ -20,7 +26,7 @@ Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t
         return std::unexpected(
             LibraryError::MessageDeserialization{cbor::error_text(request.error())});
     }
-    const auto log = protocol_log();
+    const auto log = logging::logger_for(log_target);
     if (log->should_log(spdlog::level::debug)) {
         log->debug("Received message: {}", message::debug_client_request(*request));
     }
@@ -28,7 +34,7 @@ Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t
 }
 
 Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse response) {
-    const auto log = protocol_log();
+    const auto log = logging::logger_for(log_target);
     if (log->should_log(spdlog::level::debug)) {
         log->debug("Sending message: {}", message::debug_daemon_response(response));
     }

@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <string_view>
 
+#include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/platform/known_folders.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
@@ -27,21 +28,6 @@ using std::filesystem::path;
 constexpr const char* config_file_name = "vemto.yml";
 constexpr std::string_view named_file_context = "opening config file";
 constexpr std::string_view found_file_context = "opening config file.";
-
-std::shared_ptr<spdlog::logger> logger() {
-    constexpr const char* target = "vemto_lib::settings";
-    if (auto existing = spdlog::get(target)) {
-        return existing;
-    }
-    auto created = spdlog::default_logger()->clone(target);
-    try {
-        spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-        // Another thread registered it first.
-        return spdlog::get(target);
-    }
-    return created;
-}
 
 class UniqueFd {
   public:
@@ -201,7 +187,7 @@ Result<ConfigFileRead> read_config_file(const std::optional<path>& config_path) 
     if (auto from_environment = path_from_environment()) {
         return read_one_file(*from_environment, named_file_context);
     }
-    auto log = logger();
+    auto log = logging::logger_for("vemto_lib::settings");
     log->info("Parsing config files");
     for (const path& directory : config_search_directories()) {
         path candidate = directory / config_file_name;

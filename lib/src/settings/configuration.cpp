@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "record_reader.hpp"
+#include "record_io.hpp"
 #include "section_io.hpp"
 #include "vemto_lib/yaml/reader.hpp"
 
@@ -38,29 +38,6 @@ std::expected<Profile, yaml::Error> read_profile(const yaml::Node& value) {
     return record_or_error(std::move(read), profile);
 }
 
-ReadResult read_profiles(const yaml::Node& value,
-                         std::unordered_map<std::string, Profile>& profiles) {
-    profiles.clear();
-    if (yaml::is_null(value)) {
-        return {};
-    }
-    if (value.kind != yaml::NodeKind::Mapping) {
-        return std::unexpected(yaml::invalid_type(value, "a mapping of profiles"));
-    }
-    for (const yaml::MappingEntry& entry : value.entries) {
-        auto name = yaml::read_text(entry.key);
-        if (!name) {
-            return std::unexpected(std::move(name.error()));
-        }
-        auto profile = read_profile(entry.value);
-        if (!profile) {
-            return std::unexpected(std::move(profile.error()));
-        }
-        profiles.insert_or_assign(std::move(*name), std::move(*profile));
-    }
-    return {};
-}
-
 void write_sections(yaml::Writer& writer, const ClientSection& client, const DaemonSection& daemon,
                     const SharedSection& shared) {
     writer.key(configuration_keys[0]);
@@ -82,7 +59,8 @@ std::expected<Configuration, yaml::Error> parse_configuration_document(std::istr
     auto read =
         read_record(*document, configuration_keys, [&](std::size_t field, const yaml::Node& node) {
             if (field == 3) {
-                return read_profiles(node, configuration.profiles);
+                return read_mapping(node, "a mapping of profiles", configuration.profiles,
+                                    read_profile);
             }
             return read_section(field, node, configuration.client, configuration.daemon,
                                 configuration.shared);

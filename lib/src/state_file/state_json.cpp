@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <optional>
 #include <span>
 
-#include "vemto_lib/cbor/utf8.hpp"
 #include "vemto_lib/json/writer.hpp"
 #include "vemto_lib/task/type_names.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::state_file {
 namespace {
@@ -177,7 +176,7 @@ std::expected<std::string, std::string> write_state_json(const State& state) {
     out.append("{\"tasks\":{");
     bool first = true;
     for (const auto& [id, task] : state.tasks) {
-        if (!cbor::is_valid_utf8(task.path.native())) {
+        if (!text::is_valid_utf8(task.path.native())) {
             return std::unexpected("path contains invalid UTF-8 characters");
         }
         if (!std::exchange(first, false)) {
@@ -391,15 +390,6 @@ std::optional<std::int32_t> scan_offset(DateTimeScanner& scan) {
     return sign * (hours * 3600 + minutes * 60);
 }
 
-// The same instant, expressed with the local offset at that instant.
-DateTime to_local(const DateTime& value) {
-    const auto seconds = static_cast<std::time_t>(value.unix_seconds());
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return DateTime::from_unix(value.unix_seconds(), value.nanosecond(),
-                               static_cast<std::int32_t>(local.tm_gmtoff));
-}
-
 std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
     DateTimeScanner scan(text);
     int year = 0;
@@ -450,7 +440,7 @@ std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
     if (!parsed) {
         return std::unexpected("input is out of range");
     }
-    return to_local(*parsed);
+    return parsed->to_local();
 }
 
 ReadResult<DateTime> read_date_time(Reader& reader) {

@@ -108,13 +108,9 @@ void write_debug(format::DebugWriter& w, const TaskStatus& status) {
 
 void write_debug(format::DebugWriter& w, const TaskOutcome& outcome) {
     if (const auto* failed = std::get_if<TaskOutcome::Failed>(&outcome.variant)) {
-        w.begin_variant("Failed");
-        w.payload(failed->exit_code);
-        w.end_variant();
+        format::write_variant(w, "Failed", failed->exit_code);
     } else if (const auto* spawn = std::get_if<TaskOutcome::FailedToSpawn>(&outcome.variant)) {
-        w.begin_variant("FailedToSpawn");
-        w.payload(spawn->reason);
-        w.end_variant();
+        format::write_variant(w, "FailedToSpawn", spawn->reason);
     } else {
         w.raw(format_task_outcome(outcome));
     }

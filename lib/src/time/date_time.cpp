@@ -84,11 +84,14 @@ bool expect_char(std::string_view text, std::size_t& pos, std::string_view allow
 DateTime DateTime::now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    return from_unix(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec), 0).to_local();
+}
+
+DateTime DateTime::to_local() const {
+    const time_t seconds = unix_seconds_;
     tm local{};
-    const time_t seconds = ts.tv_sec;
     localtime_r(&seconds, &local);
-    return from_unix(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec),
-                     static_cast<std::int32_t>(local.tm_gmtoff));
+    return from_unix(unix_seconds_, nanosecond_, static_cast<std::int32_t>(local.tm_gmtoff));
 }
 
 DateTime DateTime::from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond,

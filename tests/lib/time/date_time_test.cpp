@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/time_zone.hpp"
 #include "vemto_lib/format/debug.hpp"
 
 namespace vemto_lib::time {
@@ -110,6 +111,20 @@ TEST(DateTime, NowIsLocalAndAdvances) {
     ASSERT_TRUE(reparsed.has_value());
     EXPECT_EQ(*reparsed, first);
     EXPECT_EQ(reparsed->offset_seconds(), first.offset_seconds());
+}
+
+TEST(DateTime, ToLocalKeepsTheInstantWithTheOffsetInForceThen) {
+    vemto_test::ScopedTimeZone zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    const std::pair<DateTime, std::int32_t> cases[] = {
+        {local(2024, 1, 15, 12, 0, 0, 5, 0), 3600},       // winter
+        {local(2024, 7, 15, 12, 0, 0, 5, -18000), 7200},  // summer, from another offset
+    };
+    for (const auto& [value, offset] : cases) {
+        const DateTime converted = value.to_local();
+        EXPECT_EQ(converted, value);
+        EXPECT_EQ(converted.nanosecond(), value.nanosecond());
+        EXPECT_EQ(converted.offset_seconds(), offset) << value.to_rfc3339();
+    }
 }
 
 }  // namespace

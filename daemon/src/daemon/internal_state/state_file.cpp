@@ -5,7 +5,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "vemto_lib/cbor/utf8.hpp"
 #include "vemto_lib/compress/gzip.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
@@ -13,6 +12,7 @@
 #include "vemto_lib/platform/file.hpp"
 #include "vemto_lib/settings/paths.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto::daemon::internal_state {
 namespace {
@@ -52,7 +52,7 @@ std::expected<std::string, StateFileError> read_document(const StateFileLocation
         if (!content) {
             return failure(message, os_error_text(content.error()));
         }
-        if (!vemto_lib::cbor::is_valid_utf8(*content)) {
+        if (!vemto_lib::text::is_valid_utf8(*content)) {
             return failure(message, "stream did not contain valid UTF-8");
         }
         return std::move(*content);
@@ -68,7 +68,7 @@ std::expected<std::string, StateFileError> read_document(const StateFileLocation
     if (!document) {
         return failure(std::move(document).error());
     }
-    if (!vemto_lib::cbor::is_valid_utf8(*document)) {
+    if (!vemto_lib::text::is_valid_utf8(*document)) {
         return failure("stream did not contain valid UTF-8");
     }
     return std::move(*document);

@@ -107,15 +107,21 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
     w.raw(std::to_string(v));
 }
 
+// A variant with unnamed payloads: Name(payload, payload).
+template <class... Payloads>
+void write_variant(DebugWriter& w, std::string_view name, const Payloads&... payloads) {
+    w.begin_variant(name);
+    (w.payload(payloads), ...);
+    w.end_variant();
+}
+
 template <class T>
 void write_debug(DebugWriter& w, const std::optional<T>& v) {
     if (!v) {
         w.raw("None");
         return;
     }
-    w.begin_variant("Some");
-    w.payload(*v);
-    w.end_variant();
+    write_variant(w, "Some", *v);
 }
 
 template <class T>

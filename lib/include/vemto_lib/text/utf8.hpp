@@ -7,8 +7,16 @@
 
 namespace vemto_lib::text {
 
-// Length of the UTF-8 sequence starting at `text[i]` and its code point; 0 for an invalid
-// sequence (truncated, overlong, a surrogate or beyond U+10FFFF).
+// Well-formed UTF-8 throughout: no overlong forms, surrogates or code points past U+10FFFF.
+
+// Whether `bytes` are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Length of the UTF-8 sequence starting at `text[i]` and its code point; 0 for an ill-formed
+// sequence.
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& code_point);
 
 // The code points of the whole text, or none when it is not valid UTF-8.

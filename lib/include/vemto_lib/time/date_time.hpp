@@ -27,6 +27,9 @@ class DateTime {
     static DateTime from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond,
                               std::int32_t offset_seconds);
 
+    // The same instant, with the local offset at that instant.
+    DateTime to_local() const;
+
     // Builds the value from its local fields; an error text when a field is out of range.
     static std::expected<DateTime, std::string> from_local(int year, int month, int day, int hour,
                                                            int minute, int second,

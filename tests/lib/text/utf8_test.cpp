@@ -1,10 +1,10 @@
-#include "vemto_lib/cbor/utf8.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vemto_lib::cbor {
+namespace vemto_lib::text {
 namespace {
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
@@ -22,7 +22,18 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     };
     for (const auto& [text, valid] : cases) {
         EXPECT_EQ(is_valid_utf8(text), valid) << text;
+        EXPECT_EQ(decode_utf8(text).has_value(), valid) << text;
     }
+}
+
+TEST(Utf8, DecodesAndEncodesEveryLength) {
+    const std::u32string code_points = {U'a', 0xE9, 0x20AC, 0x1F600, 0x10FFFF};
+    std::string encoded;
+    for (char32_t c : code_points) {
+        append_utf8(encoded, c);
+    }
+    EXPECT_EQ(encoded, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(decode_utf8(encoded), code_points);
 }
 
 TEST(Utf8, LossyFormReplacesEachIllFormedSequenceOnce) {
@@ -39,4 +50,4 @@ TEST(Utf8, LossyFormReplacesEachIllFormedSequenceOnce) {
 }
 
 }  // namespace
-}  // namespace vemto_lib::cbor
+}  // namespace vemto_lib::text

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vemto::platform {
+
+struct SpawnRequest {
+    // Looked up on the daemon's own PATH when it holds no slash, whatever `environment` says.
+    std::string program;
+    std::vector<std::string> arguments;
+    // The child's whole environment, as "NAME=value" entries.
+    std::vector<std::string> environment;
+    // The daemon's own when absent.
+    std::optional<std::filesystem::path> working_directory;
+    // Descriptors the child gets as its standard handles; -1 keeps the daemon's own.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    // Start the child as the leader of a new session (and so of a new process group) that is
+    // killed when the daemon dies.
+    bool own_session = false;
+};
+
+// Starts a process and returns its id once it runs the program. Failures up to and including
+// the exec (program not found, working directory missing, ...) come back as the OS error.
+// The child inherits none of the daemon's descriptors besides its three standard handles, and
+// starts with default signal dispositions and an empty signal mask.
+std::expected<int, std::error_code> spawn_process(const SpawnRequest& request);
+
+// The daemon's own environment as "NAME=value" entries.
+std::vector<std::string> current_environment();
+
+}  // namespace vemto::platform

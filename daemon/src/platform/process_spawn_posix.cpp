@@ -1,0 +1,220 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/process_spawn.hpp"
+
+extern char** environ;
+
+namespace vemto::platform {
+
+namespace {
+
+std::error_code last_error() {
+    return std::error_code(errno, std::system_category());
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::expected<std::string, std::error_code> resolve_program(const std::string& program) {
+    if (program.empty()) {
+        return std::unexpected(std::error_code(ENOENT, std::system_category()));
+    }
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path_variable = std::getenv("PATH");
+    std::string_view directories = path_variable != nullptr ? path_variable : "/usr/bin:/bin";
+    while (true) {
+        const auto colon = directories.find(':');
+        std::string directory(directories.substr(0, colon));
+        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
+        if (is_executable_file(candidate)) {
+            // The child changes its directory before it runs the program.
+            std::error_code error;
+            const auto absolute = std::filesystem::absolute(candidate, error);
+            return error ? candidate : absolute.string();
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        directories.remove_prefix(colon + 1);
+    }
+    return std::unexpected(std::error_code(ENOENT, std::system_category()));
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (const auto& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// What the child needs, prepared before it starts, and where it leaves the error of a failed
+// step: the child shares the daemon's memory until it runs the program or ends.
+struct ChildPlan {
+    const SpawnRequest* request = nullptr;
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    pid_t parent = 0;
+    int error = 0;
+};
+
+// Runs in the child, on its own small stack and in the daemon's memory, while the daemon's
+// thread waits: only async-signal-safe calls, nothing that allocates or takes a lock.
+[[noreturn]] void fail_child(ChildPlan& plan) {
+    plan.error = errno;
+    ::_exit(127);
+}
+
+// A source descriptor below 3 could be overwritten by an earlier dup2, so it moves up first.
+int lift_above_standard(int fd) {
+    return fd >= 0 && fd < 3 ? ::fcntl(fd, F_DUPFD, 3) : fd;
+}
+
+int run_child(void* argument) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+    const SpawnRequest& request = *plan.request;
+    // The daemon's handlers are this process's own copies; none may run here.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        ::signal(signal_number, SIG_DFL);
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    if (request.own_session) {
+        if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail_child(plan);
+        }
+        if (::getppid() != plan.parent) {
+            ::_exit(127);
+        }
+    }
+    const int sources[3] = {lift_above_standard(request.stdin_fd),
+                            lift_above_standard(request.stdout_fd),
+                            lift_above_standard(request.stderr_fd)};
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] >= 0 && ::dup2(sources[target], target) < 0) {
+            fail_child(plan);
+        }
+    }
+    if (request.working_directory && ::chdir(request.working_directory->c_str()) != 0) {
+        fail_child(plan);
+    }
+    // Nothing of the daemon's (sockets, other tasks' pipes and logs) may leak into the task,
+    // whether or not it was opened close-on-exec.
+    ::close_range(3, UINT_MAX, 0);
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail_child(plan);
+}
+
+// The child's stack, mapped for the start alone.
+class ChildStack {
+  public:
+    static constexpr std::size_t size = 256 * 1024;
+
+    ChildStack()
+        : base_(::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+    ~ChildStack() {
+        if (base_ != MAP_FAILED) {
+            ::munmap(base_, size);
+        }
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+    bool valid() const { return base_ != MAP_FAILED; }
+    void* top() const { return static_cast<char*>(base_) + size; }
+
+  private:
+    void* base_;
+};
+
+// Blocks every signal on the calling thread while it lives, so that no handler of the daemon
+// runs in the child before it has reset them.
+class BlockedSignals {
+  public:
+    BlockedSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+}  // namespace
+
+std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
+    auto program = resolve_program(request.program);
+    if (!program) {
+        return std::unexpected(program.error());
+    }
+    std::vector<std::string> argument_texts;
+    argument_texts.reserve(request.arguments.size() + 1);
+    argument_texts.push_back(request.program);
+    argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
+    auto argv = c_strings(argument_texts);
+    auto envp = c_strings(request.environment);
+
+    ChildStack stack;
+    if (!stack.valid()) {
+        return std::unexpected(last_error());
+    }
+    ChildPlan plan{&request, program->c_str(), argv.data(), envp.data(), ::getpid(), 0};
+    pid_t pid = -1;
+    {
+        const BlockedSignals blocked;
+        // Like vfork: the child borrows the daemon's memory instead of copying its page tables,
+        // and this thread resumes once the child runs the program or has ended.
+        pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        if (pid < 0) {
+            plan.error = errno;
+        }
+    }
+    if (pid < 0) {
+        return std::unexpected(std::error_code(plan.error, std::system_category()));
+    }
+    if (plan.error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(std::error_code(plan.error, std::system_category()));
+    }
+    return pid;
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+}  // namespace vemto::platform

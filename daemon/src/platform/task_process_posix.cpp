@@ -1,0 +1,147 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include "platform/pipe.hpp"
+#include "platform/process_tree.hpp"
+#include "platform/task_process.hpp"
+
+namespace vemto::platform {
+
+namespace {
+
+std::error_code last_error() {
+    return std::error_code(errno, std::system_category());
+}
+
+class PosixTaskChild final : public daemon::TaskChild {
+  public:
+    PosixTaskChild(int pid, vemto_lib::platform::UniqueFd stdin_writer)
+        : pid_(pid), stdin_writer_(std::move(stdin_writer)) {}
+
+    ~PosixTaskChild() override {
+        // A handle dropped before its end leaves no zombie behind once the process has ended.
+        if (!exit_code_) {
+            int status = 0;
+            ::waitpid(pid_, &status, WNOHANG);
+        }
+    }
+
+    int pid() const override { return pid_; }
+
+    std::expected<std::optional<int>, std::error_code> try_wait() override {
+        if (exit_code_) {
+            return exit_code_;
+        }
+        int status = 0;
+        pid_t reaped = 0;
+        do {
+            reaped = ::waitpid(pid_, &status, WNOHANG);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped < 0) {
+            return std::unexpected(last_error());
+        }
+        if (reaped == 0) {
+            return std::nullopt;
+        }
+        record(status);
+        return exit_code_;
+    }
+
+    std::expected<int, std::error_code> wait() override {
+        if (exit_code_) {
+            return *exit_code_;
+        }
+        int status = 0;
+        pid_t reaped = 0;
+        do {
+            reaped = ::waitpid(pid_, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped < 0) {
+            return std::unexpected(last_error());
+        }
+        record(status);
+        return *exit_code_;
+    }
+
+    std::expected<void, std::error_code> kill() override {
+        auto ended = try_wait();
+        if (!ended) {
+            return std::unexpected(ended.error());
+        }
+        const bool ended_by_itself = ended->has_value();
+        if (!ended_by_itself) {
+            killed_ = true;
+        }
+        // The walk comes first: once a parent dies its children are re-parented and the link
+        // to the task is lost. The group catches what the walk could not see.
+        signal_processes(process_tree(pid_), SIGKILL);
+        if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) {
+            return std::unexpected(last_error());
+        }
+        if (ended_by_itself) {
+            return std::unexpected(already_ended_error());
+        }
+        return {};
+    }
+
+    std::expected<void, std::error_code> suspend() override {
+        if (++suspensions_ == 1) {
+            signal_processes(process_tree(pid_), SIGSTOP);
+        }
+        return {};
+    }
+
+    std::expected<void, std::error_code> resume() override {
+        if (suspensions_ == 0) {
+            return {};
+        }
+        if (--suspensions_ == 0) {
+            signal_processes(process_tree(pid_), SIGCONT);
+        }
+        return {};
+    }
+
+  private:
+    void record(int status) {
+        if (killed_) {
+            exit_code_ = 1;
+        } else if (WIFEXITED(status)) {
+            exit_code_ = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            exit_code_ = 128 + WTERMSIG(status);
+        } else {
+            exit_code_ = 1;
+        }
+    }
+
+    int pid_;
+    vemto_lib::platform::UniqueFd stdin_writer_;
+    std::optional<int> exit_code_;
+    bool killed_ = false;
+    unsigned suspensions_ = 0;
+};
+
+}  // namespace
+
+std::error_code already_ended_error() {
+    return std::error_code(ESRCH, std::system_category());
+}
+
+std::expected<std::unique_ptr<daemon::TaskChild>, std::error_code> start_task_process(
+    SpawnRequest request) {
+    auto stdin_pipe = make_pipe();
+    if (!stdin_pipe) {
+        return std::unexpected(stdin_pipe.error());
+    }
+    request.stdin_fd = stdin_pipe->read_end.get();
+    request.own_session = true;
+    auto pid = spawn_process(request);
+    if (!pid) {
+        return std::unexpected(pid.error());
+    }
+    return std::make_unique<PosixTaskChild>(*pid, std::move(stdin_pipe->write_end));
+}
+
+}  // namespace vemto::platform

@@ -1,0 +1,253 @@
+#include "platform/task_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/pipe.hpp"
+#include "platform/process_spawn.hpp"
+#include "platform/process_tree.hpp"
+#include "support/process_fixtures.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vemto::platform {
+namespace {
+
+using test::eventually;
+using test::process_ended;
+using test::process_state;
+using test::read_pids;
+using vemto_test::read_file;
+
+// The poll's answer, with an error shown as -1000 so that comparisons stay simple.
+std::optional<int> polled(daemon::TaskChild& child) {
+    auto result = child.try_wait();
+    return result ? *result : std::optional<int>(-1000);
+}
+
+class TaskProcess : public testing::Test {
+  protected:
+    std::unique_ptr<daemon::TaskChild> start(const std::string& script,
+                                             std::vector<std::string> environment = {}) {
+        auto child = start_task_process(shell(script, std::move(environment)));
+        EXPECT_TRUE(child.has_value()) << child.error().message();
+        return child ? std::move(*child) : nullptr;
+    }
+
+    SpawnRequest shell(const std::string& script, std::vector<std::string> environment = {}) {
+        SpawnRequest request;
+        request.program = "sh";
+        request.arguments = {"-c", script};
+        request.environment = std::move(environment);
+        request.working_directory = directory.path();
+        return request;
+    }
+
+    // Waits for a task script to list the ids of the processes it started, one a line.
+    std::vector<int> await_pids(std::size_t count) {
+        const auto file = directory.path() / "pids";
+        EXPECT_TRUE(eventually([&] { return read_pids(file).size() >= count; }));
+        return read_pids(file);
+    }
+
+    vemto_test::TempDir directory;
+};
+
+TEST_F(TaskProcess, RunsWithGivenEnvironmentDirectoryAndHandles) {
+    const auto log_path = directory.path() / "task.log";
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    vemto_test::ScopedEnv daemon_environment;
+    daemon_environment.set("VEMTO_TEST_DAEMON_ONLY", "leaked");
+    auto request = shell(
+        "echo \"[$GREETING][$VEMTO_TEST_DAEMON_ONLY]\"; pwd; echo to-stderr >&2; "
+        "read line; echo \"stdin:$?\"",
+        {"GREETING=hello world"});
+    request.stdout_fd = log;
+    request.stderr_fd = log;
+    auto child = start_task_process(request);
+    ::close(log);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    // The task's standard input stays open until its handle goes: `read` gets end-of-file then.
+    EXPECT_EQ(polled(**child), std::optional<int>());
+    child->reset();
+    EXPECT_TRUE(
+        eventually([&] { return read_file(log_path).find("stdin:") != std::string::npos; }));
+    EXPECT_EQ(read_file(log_path),
+              "[hello world][]\n" + directory.path().string() + "\nto-stderr\nstdin:1\n");
+}
+
+TEST_F(TaskProcess, ExitCodesAreReapedOnceAndKept) {
+    struct Case {
+        const char* script;
+        int code;
+    };
+    for (const auto& [script, code] : {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"exit 255", 255},
+                                       Case{"kill -TERM $$", 128 + 15}}) {
+        auto child = start(script);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->wait(), code) << script;
+        EXPECT_EQ(polled(*child), std::optional<int>(code)) << script;
+        EXPECT_EQ(child->wait(), code) << script;
+    }
+}
+
+TEST_F(TaskProcess, TryWaitReportsRunningThenTheCode) {
+    auto child = start("read line; exit 4");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(polled(*child), std::optional<int>());
+    EXPECT_TRUE(child->kill().has_value());
+    EXPECT_TRUE(eventually([&] { return polled(*child) == std::optional<int>(1); }));
+}
+
+TEST_F(TaskProcess, StartFailuresComeBackAsOsErrors) {
+    struct Case {
+        std::string program;
+        std::optional<std::filesystem::path> directory;
+        std::errc error;
+    };
+    const auto script = directory.path() / "not-executable.sh";
+    { std::ofstream(script) << "#!/bin/sh\n"; }
+    for (const auto& [program, working_directory, error] :
+         {Case{"sh", directory.path() / "missing", std::errc::no_such_file_or_directory},
+          Case{"no-such-program-anywhere", std::nullopt, std::errc::no_such_file_or_directory},
+          Case{"/no/such/program", std::nullopt, std::errc::no_such_file_or_directory},
+          Case{script.string(), std::nullopt, std::errc::permission_denied},
+          Case{"", std::nullopt, std::errc::no_such_file_or_directory}}) {
+        SpawnRequest request;
+        request.program = program;
+        request.working_directory = working_directory;
+        auto child = start_task_process(request);
+        ASSERT_FALSE(child.has_value()) << program;
+        EXPECT_TRUE(child.error() == error) << program << ": " << child.error().message();
+    }
+}
+
+TEST_F(TaskProcess, LeadsItsOwnSessionAndProcessGroup) {
+    auto child = start("read line");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    EXPECT_EQ(::getsid(child->pid()), child->pid());
+    ASSERT_TRUE(child->kill().has_value());
+    EXPECT_EQ(child->wait(), 1);
+}
+
+TEST_F(TaskProcess, InheritsNoDescriptorOfTheDaemon) {
+    // Left without close-on-exec on purpose: even a careless descriptor must not leak.
+    const int careless = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(careless, 0);
+    ASSERT_EQ(::dup2(careless, 50), 50);
+    auto child = start("ls -l /proc/$$/fd > fds");
+    ::close(careless);
+    ::close(50);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(), 0);
+    const auto listing = read_file(directory.path() / "fds");
+    EXPECT_EQ(listing.find("/dev/null"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find(" 50 ->"), std::string::npos) << listing;
+}
+
+TEST_F(TaskProcess, ProgramIsFoundOnTheDaemonsPathNotTheTasks) {
+    auto child = start("exit 0", {"PATH=/nowhere"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(TaskProcess, TreeListsDescendantsBeforeTheirParentsAndTheLeaderLast) {
+    auto child = start("sh -c 'echo $$ >> pids; sleep 30 & echo $! >> pids; wait' & wait");
+    ASSERT_TRUE(child);
+    const auto pids = await_pids(2);
+    const int middle = pids[0];
+    const int grandchild = pids[1];
+    const auto tree = process_tree(child->pid());
+    ASSERT_FALSE(tree.empty());
+    EXPECT_EQ(tree.back(), child->pid());
+    const auto position = [&](int pid) { return std::ranges::find(tree, pid) - tree.begin(); };
+    ASSERT_LT(position(grandchild), static_cast<long>(tree.size()));
+    ASSERT_LT(position(middle), static_cast<long>(tree.size()));
+    EXPECT_LT(position(grandchild), position(middle));
+    ASSERT_TRUE(child->kill().has_value());
+}
+
+TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
+    auto child = start("sh -c 'sleep 30 & echo $! >> pids; wait' & echo $! >> pids; wait");
+    ASSERT_TRUE(child);
+    auto pids = await_pids(2);
+    pids.push_back(child->pid());
+    const auto all_in_state = [&](bool stopped) {
+        return std::ranges::all_of(pids,
+                                   [&](int pid) { return (process_state(pid) == 'T') == stopped; });
+    };
+
+    ASSERT_TRUE(child->suspend().has_value());
+    EXPECT_TRUE(eventually([&] { return all_in_state(true); }));
+    ASSERT_TRUE(child->suspend().has_value());
+    ASSERT_TRUE(child->resume().has_value());
+    // One resume after two suspends leaves the tree stopped.
+    EXPECT_TRUE(all_in_state(true));
+    ASSERT_TRUE(child->resume().has_value());
+    EXPECT_TRUE(eventually([&] { return all_in_state(false); }));
+    // An extra resume is harmless and does not bank a suspension.
+    ASSERT_TRUE(child->resume().has_value());
+    ASSERT_TRUE(child->suspend().has_value());
+    EXPECT_TRUE(eventually([&] { return all_in_state(true); }));
+
+    ASSERT_TRUE(child->kill().has_value());
+    EXPECT_EQ(child->wait(), 1);
+}
+
+TEST_F(TaskProcess, KillEndsEveryProcessOfTheTreeEvenOutsideItsGroup) {
+    // One grandchild stays in the task's group, one starts a session of its own and is only
+    // found through its parent.
+    auto child =
+        start("sh -c 'setsid sleep 30 & echo $! >> pids; sleep 30 & echo $! >> pids; wait' & wait");
+    ASSERT_TRUE(child);
+    auto pids = await_pids(2);
+    ASSERT_TRUE(eventually([&] { return ::getsid(pids[0]) == pids[0]; }));
+    ASSERT_TRUE(child->kill().has_value());
+    EXPECT_EQ(child->wait(), 1);
+    for (const int pid : pids) {
+        EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << pid;
+    }
+}
+
+TEST_F(TaskProcess, KillAfterTheLeaderEndedKeepsItsCodeAndEndsLeftovers) {
+    auto child = start("sleep 30 & echo $! >> pids; exit 5");
+    ASSERT_TRUE(child);
+    const auto orphan = await_pids(1).front();
+    ASSERT_TRUE(eventually([&] { return polled(*child) == std::optional<int>(5); }));
+    auto killed = child->kill();
+    ASSERT_FALSE(killed.has_value());
+    EXPECT_EQ(killed.error(), already_ended_error());
+    EXPECT_EQ(child->wait(), 5);
+    EXPECT_TRUE(eventually([&] { return process_ended(orphan); }));
+}
+
+TEST_F(TaskProcess, LeaderDiesWithTheProcessThatStartedIt) {
+    auto pipe = make_pipe();
+    ASSERT_TRUE(pipe.has_value());
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        auto child = start_task_process(shell("sleep 30"));
+        const int pid = child ? (*child)->pid() : -1;
+        [[maybe_unused]] auto written = ::write(pipe->write_end.get(), &pid, sizeof pid);
+        ::_exit(0);
+    }
+    pipe->write_end = {};
+    int task_pid = -1;
+    ASSERT_EQ(::read(pipe->read_end.get(), &task_pid, sizeof task_pid),
+              static_cast<ssize_t>(sizeof task_pid));
+    int status = 0;
+    ::waitpid(starter, &status, 0);
+    ASSERT_GT(task_pid, 0);
+    EXPECT_TRUE(eventually([&] { return process_ended(task_pid); }));
+}
+
+}  // namespace
+}  // namespace vemto::platform
