@@ -1,9 +1,8 @@
-#include <cstdio>
+#include <span>
 
-#include "vemto_lib/version.hpp"
+#include "daemon/startup.hpp"
 
-int main() {
-    std::printf("vemtod %.*s\n", static_cast<int>(vemto_lib::program_version.size()),
-                vemto_lib::program_version.data());
-    return 0;
+int main(int argc, char** argv) {
+    return vemto::daemon::daemon_entry(
+        std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vemto_lib/cbor/utf8.hpp"
+#include "vemto_lib/text/utf8.hpp"
 #include "vemto_lib/version.hpp"
 
 namespace vemto::daemon {
@@ -86,7 +86,7 @@ std::unique_ptr<CLI::App> build_cli_command(std::string program_name, ParseTarge
         ->type_name("PROFILE")
         ->check(CLI::Validator(
             [](std::string& value) {
-                return vemto_lib::cbor::is_valid_utf8(value) ? std::string()
+                return vemto_lib::text::is_valid_utf8(value) ? std::string()
                                                              : std::string("invalid UTF-8 text");
             },
             "TEXT"));

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "platform/pid_check.hpp"
-#include "vemto_lib/cbor/utf8.hpp"
 #include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/platform/file.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto::daemon {
 namespace {
@@ -39,7 +39,7 @@ vemto_lib::Result<std::string> read_pid_file(const std::filesystem::path& path) 
     }
     auto content =
         map_io_path_error(as_io_result(file::read_to_end(opened->get())), path, "reading pid file");
-    if (content && !vemto_lib::cbor::is_valid_utf8(*content)) {
+    if (content && !vemto_lib::text::is_valid_utf8(*content)) {
         return std::unexpected(LibraryError::IoPath{
             path, "reading pid file",
             IoError::from_kind(IoError::Kind::InvalidData, "stream did not contain valid UTF-8")});

@@ -55,8 +55,8 @@ bool listening_on(unsigned short port) {
 DaemonHome::DaemonHome(const std::string& daemon_section) : port_(free_port()) {
     std::filesystem::create_directories(directory_ / "home");
     test::write_file(config_file(), "shared:\n  vemto_directory: " + vemto_directory().string() +
-                                        "\n  host: 127.0.0.1\n  port: \"" +
-                                        std::to_string(port_) + "\"\ndaemon:\n" + daemon_section);
+                                        "\n  host: 127.0.0.1\n  port: \"" + std::to_string(port_) +
+                                        "\"\ndaemon:\n" + daemon_section);
 }
 
 std::filesystem::path DaemonHome::task_log(std::uint64_t id) const {
@@ -160,8 +160,7 @@ std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
 }
 
 bool DaemonProcess::wait_listening(std::chrono::milliseconds timeout) {
-    return eventually([&] { return listening_on(home_.port()) || wait_exit(0ms); },
-                      timeout) &&
+    return eventually([&] { return listening_on(home_.port()) || wait_exit(0ms); }, timeout) &&
            !exit_code_;
 }
 
@@ -169,7 +168,11 @@ bool DaemonProcess::wait_for_log(const std::string& text, std::chrono::milliseco
     return eventually([&] { return standard_error().find(text) != std::string::npos; }, timeout);
 }
 
-std::string DaemonProcess::standard_output() const { return test::read_file(output_file_); }
-std::string DaemonProcess::standard_error() const { return test::read_file(error_file_); }
+std::string DaemonProcess::standard_output() const {
+    return test::read_file(output_file_);
+}
+std::string DaemonProcess::standard_error() const {
+    return test::read_file(error_file_);
+}
 
 }  // namespace vemto::e2e

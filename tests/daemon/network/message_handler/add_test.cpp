@@ -92,8 +92,10 @@ TEST_F(AddFixture, StashesWhenAskedOrWhenAnEnqueueTimeIsGiven) {
         bool stashed;
         std::optional<DateTime> enqueue_at;
         bool expect_stashed;
-    } cases[] = {{false, std::nullopt, false}, {true, std::nullopt, true},
-                 {false, later, true}, {true, later, true}};
+    } cases[] = {{false, std::nullopt, false},
+                 {true, std::nullopt, true},
+                 {false, later, true},
+                 {true, later, true}};
     TaskId id = 0;
     for (const auto& test_case : cases) {
         NewTaskRequest new_task = request();
@@ -152,7 +154,8 @@ TEST_F(AddFixture, StartsAtOnceInAPausedAndFullGroupWhenAsked) {
 
     auto locked = state.lock();
     for (TaskId id : {0, 1}) {
-        EXPECT_TRUE(std::holds_alternative<TaskStatus::Running>(locked->state.tasks.at(id).status.variant))
+        EXPECT_TRUE(
+            std::holds_alternative<TaskStatus::Running>(locked->state.tasks.at(id).status.variant))
             << id;
     }
     EXPECT_EQ(locked->state.groups.at("default").status, GroupRunState::Paused);

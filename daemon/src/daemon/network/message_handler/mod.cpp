@@ -20,9 +20,9 @@ using vemto_lib::message::ClientRequest;
 
 // The answer to a request whose handler this daemon does not have yet.
 DaemonResponse not_supported(const ClientRequest& request) {
-    return vemto_lib::message::create_failure_response(fmt::format(
-        "The {} request is not supported by this daemon yet.",
-        vemto_lib::message::client_request_kind_names[request.variant.index()]));
+    return vemto_lib::message::create_failure_response(
+        fmt::format("The {} request is not supported by this daemon yet.",
+                    vemto_lib::message::client_request_kind_names[request.variant.index()]));
 }
 
 // Answers first, then records the shutdown: the process may end as soon as it is recorded.
@@ -77,10 +77,12 @@ asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& strea
         }
         const LibraryError& error = request.error();
         if (error.is<LibraryError::EmptyPayload>()) {
-            vemto_lib::logging::logger_for("vemto::daemon::network::socket")->debug("Client went away");
+            vemto_lib::logging::logger_for("vemto::daemon::network::socket")
+                ->debug("Client went away");
             co_return vemto_lib::Result<void>{};
         }
-        if (const auto* malformed = std::get_if<LibraryError::MessageDeserialization>(&error.variant)) {
+        if (const auto* malformed =
+                std::get_if<LibraryError::MessageDeserialization>(&error.variant)) {
             co_return co_await vemto_lib::network::send_response_message(
                 stream, vemto_lib::message::create_failure_response(
                             fmt::format("Failed to deserialize message: {}", malformed->text)));

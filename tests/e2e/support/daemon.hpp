@@ -19,14 +19,16 @@ using namespace std::chrono_literals;
 // Everything one daemon under test owns: a temporary home with its own configuration file, data
 // directory, XDG directories and a free port.
 class DaemonHome {
-public:
+  public:
     // `daemon_section` is YAML for the configuration's daemon section, indented by two blanks.
     explicit DaemonHome(const std::string& daemon_section = "");
 
     const std::filesystem::path& root() const { return directory_.path(); }
     std::filesystem::path config_file() const { return directory_ / "vemto.yml"; }
     std::filesystem::path vemto_directory() const { return directory_ / "data"; }
-    std::filesystem::path certificate() const { return vemto_directory() / "certs" / "daemon.cert"; }
+    std::filesystem::path certificate() const {
+        return vemto_directory() / "certs" / "daemon.cert";
+    }
     std::filesystem::path key() const { return vemto_directory() / "certs" / "daemon.key"; }
     std::filesystem::path secret_file() const { return vemto_directory() / "shared_secret"; }
     std::filesystem::path pid_file() const { return vemto_directory() / "vemto.pid"; }
@@ -38,14 +40,14 @@ public:
     // XDG directories inside the home, then `extra`.
     std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const;
 
-private:
+  private:
     test::TemporaryDirectory directory_;
     unsigned short port_;
 };
 
 // One started vemtod process with its standard output and error captured in files.
 class DaemonProcess {
-public:
+  public:
     // Starts the daemon with `arguments`; the default uses the home's configuration file.
     DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
                   const std::map<std::string, std::string>& environment = {});
@@ -68,7 +70,7 @@ public:
     std::string standard_output() const;
     std::string standard_error() const;
 
-private:
+  private:
     const DaemonHome& home_;
     std::filesystem::path output_file_;
     std::filesystem::path error_file_;

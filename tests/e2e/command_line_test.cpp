@@ -8,7 +8,9 @@
 namespace vemto::e2e {
 namespace {
 
-bool has_escape_sequences(const std::string& text) { return text.find("\x1b[") != std::string::npos; }
+bool has_escape_sequences(const std::string& text) {
+    return text.find("\x1b[") != std::string::npos;
+}
 
 TEST(CommandLine, HelpVersionAndUsageErrorsEndWithTheirCodes) {
     DaemonHome home;
@@ -37,7 +39,8 @@ TEST(CommandLine, HelpVersionAndUsageErrorsEndWithTheirCodes) {
 
 // The first start logs at INFO under two targets: the certificate generation and the missing
 // state file.
-constexpr const char* certificate_line = "vemto::daemon::network::certificate: Generate daemon cert.";
+constexpr const char* certificate_line =
+    "vemto::daemon::network::certificate: Generate daemon cert.";
 constexpr const char* state_line = "Couldn't find state from previous session";
 
 TEST(Logging, TheVerboseCountAndFilterDirectivesChooseTheLines) {
@@ -52,14 +55,19 @@ TEST(Logging, TheVerboseCountAndFilterDirectivesChooseTheLines) {
         {{"-v"}, {}, true, true, true},
         {{"-v"}, {{"NO_COLOR", "1"}}, true, true, false},
         {{"-v"}, {{"NO_COLOR", ""}}, true, true, true},
-        {{}, {{"SPDLOG_LEVEL", "vemto::daemon::network=info"}, {"NO_COLOR", "1"}}, true, false, false},
+        {{},
+         {{"SPDLOG_LEVEL", "vemto::daemon::network=info"}, {"NO_COLOR", "1"}},
+         true,
+         false,
+         false},
         {{"-v"}, {{"SPDLOG_LEVEL", "vemto::daemon::network::certificate=warn"}}, false, true, true},
     };
     for (const auto& test_case : cases) {
         RunningDaemon daemon(test_case.arguments, test_case.environment);
         daemon.process.kill_now();
         const std::string log = daemon.process.standard_error();
-        EXPECT_EQ(log.find(certificate_line) != std::string::npos, test_case.certificate_shown) << log;
+        EXPECT_EQ(log.find(certificate_line) != std::string::npos, test_case.certificate_shown)
+            << log;
         EXPECT_EQ(log.find(state_line) != std::string::npos, test_case.state_shown) << log;
         EXPECT_EQ(has_escape_sequences(log), test_case.coloured) << log;
         if (!log.empty()) {
@@ -83,8 +91,7 @@ TEST(Logging, AnInvalidFilterStopsTheDaemonBeforeItTouchesAnything) {
     DaemonProcess process(home, DaemonProcess::config_arguments(home),
                           {{"SPDLOG_LEVEL", "vemto=loudest"}});
     EXPECT_EQ(process.wait_exit(), 1);
-    EXPECT_TRUE(process.standard_error().starts_with(
-        "Error: SPDLOG_LEVEL env variable is invalid"))
+    EXPECT_TRUE(process.standard_error().starts_with("Error: SPDLOG_LEVEL env variable is invalid"))
         << process.standard_error();
     EXPECT_FALSE(std::filesystem::exists(home.vemto_directory()));
 }

@@ -50,10 +50,11 @@ std::function<void()> Client::abandon() {
     };
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
-Client::Client(const DaemonHome& home)
-    : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
+Client::Client(const DaemonHome& home) : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
     tls_.load_verify_file(home.certificate().string());
     tls_.set_verify_mode(asio::ssl::verify_peer);
     SSL_set_tlsext_host_name(stream_.native_handle(), "localhost");
@@ -80,7 +81,8 @@ std::unique_ptr<Client> Client::connect(const DaemonHome& home) {
 }
 
 bool Client::send_frame(std::span<const std::uint8_t> payload) {
-    auto sent = run_for(io_, vemto_lib::network::send_framed_bytes(stream_, payload), 5s, abandon());
+    auto sent =
+        run_for(io_, vemto_lib::network::send_framed_bytes(stream_, payload), 5s, abandon());
     return sent && sent->has_value();
 }
 
@@ -91,7 +93,8 @@ bool Client::send_raw(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Bytes> Client::receive_frame(std::chrono::milliseconds timeout) {
-    auto received = run_for(io_, vemto_lib::network::receive_framed_bytes(stream_), timeout, abandon());
+    auto received =
+        run_for(io_, vemto_lib::network::receive_framed_bytes(stream_), timeout, abandon());
     if (!received || !received->has_value()) {
         return std::nullopt;
     }
@@ -222,7 +225,9 @@ const Value* entry(const Value& map, std::uint64_t key) {
     return nullptr;
 }
 
-std::string response_text(const Value& response) { return text_of(response_body(response)); }
+std::string response_text(const Value& response) {
+    return text_of(response_body(response));
+}
 
 std::string task_status(const Value& status_response, std::uint64_t id) {
     const Value* tasks = field(response_body(status_response), "tasks");

@@ -27,7 +27,7 @@ Bytes bytes_of(std::string_view text);
 // functions. Every wait is bounded, so a daemon that does not answer fails the test instead of
 // hanging it.
 class Client {
-public:
+  public:
     // TCP and TLS only, trusting the home's certificate for the name "localhost".
     explicit Client(const DaemonHome& home);
 
@@ -49,7 +49,7 @@ public:
     // Sends one request and returns the daemon's answer, decoded generically.
     std::optional<vemto_lib::cbor::Value> request(std::span<const std::uint8_t> request_payload);
 
-private:
+  private:
     std::function<void()> abandon();
 
     asio::io_context io_;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "daemon/error_report.hpp"
+#include "daemon/network/message_handler/handler_context.hpp"
 #include "daemon/network/tls.hpp"
 #include "daemon/state_handle.hpp"
-#include "daemon/network/message_handler/handler_context.hpp"
 
 namespace vemto::daemon::network {
 

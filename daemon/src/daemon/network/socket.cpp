@@ -19,9 +19,9 @@
 
 #include "daemon/network/message_handler/mod.hpp"
 #include "daemon/network/secret.hpp"
-#include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/frame.hpp"
+#include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/settings/paths.hpp"
 #include "vemto_lib/version.hpp"
 

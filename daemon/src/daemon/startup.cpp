@@ -1,26 +1,27 @@
 #include "daemon/startup.hpp"
 
+#include <fmt/format.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
-#include <fmt/format.h>
 #include <iostream>
 #include <optional>
 
 #include "daemon/cli.hpp"
 #include "daemon/internal_state/state_file.hpp"
-#include "daemon/process_handler/execution_context.hpp"
 #include "daemon/network/certificate.hpp"
 #include "daemon/network/socket.hpp"
 #include "daemon/pid.hpp"
+#include "daemon/process_handler/execution_context.hpp"
 #include "daemon/state_handle.hpp"
 #include "daemon/task_handler.hpp"
 #include "tracing.hpp"
-#include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/platform/file.hpp"
+#include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/settings/config_file.hpp"
 #include "vemto_lib/settings/paths.hpp"
 
@@ -54,13 +55,14 @@ std::expected<Configuration, ErrorReport> load_configuration(const CliArguments&
     if (!read->config_found) {
         auto saved = vemto_lib::settings::save_config_file(read->configuration, arguments.config);
         if (!saved) {
-            return std::unexpected(ErrorReport(
-                fmt::format("Failed saving config file: {}.",
-                            vemto_lib::error::debug_library_error(saved.error()))));
+            return std::unexpected(
+                ErrorReport(fmt::format("Failed saving config file: {}.",
+                                        vemto_lib::error::debug_library_error(saved.error()))));
         }
     }
     if (arguments.profile) {
-        if (auto applied = vemto_lib::settings::apply_profile(read->configuration, *arguments.profile);
+        if (auto applied =
+                vemto_lib::settings::apply_profile(read->configuration, *arguments.profile);
             !applied) {
             return std::unexpected(ErrorReport::from(applied.error()));
         }
@@ -142,8 +144,7 @@ Startup run(const CliArguments& arguments) {
         return prepared;
     }
 
-    internal_state::InternalState restored =
-        internal_state::restore_or_new_state(*configuration);
+    internal_state::InternalState restored = internal_state::restore_or_new_state(*configuration);
     if (auto saved = execution->save_state(restored); !saved) {
         ErrorReport report(saved.error().cause.value_or(saved.error().message));
         if (saved.error().cause) {
@@ -157,7 +158,8 @@ Startup run(const CliArguments& arguments) {
 
 }  // namespace
 
-std::expected<void, ErrorReport> create_vemto_directories(const std::filesystem::path& vemto_directory) {
+std::expected<void, ErrorReport> create_vemto_directories(
+    const std::filesystem::path& vemto_directory) {
     struct Directory {
         std::filesystem::path path;
         const char* context;
@@ -192,11 +194,12 @@ int daemon_entry(std::span<const char* const> arguments) {
     const CliArguments& cli = std::get<CliArguments>(parsed);
 
     Startup result = [&]() -> Startup {
-        if (auto logging = tracing::init_logging(cli.verbose, tracing::LoggingEnvironment::from_process());
+        if (auto logging =
+                tracing::init_logging(cli.verbose, tracing::LoggingEnvironment::from_process());
             !logging) {
-            return std::unexpected(ErrorReport(logging.error())
-                                       .context(fmt::format("{} env variable is invalid",
-                                                            tracing::filter_variable)));
+            return std::unexpected(
+                ErrorReport(logging.error())
+                    .context(fmt::format("{} env variable is invalid", tracing::filter_variable)));
         }
         return run(cli);
     }();

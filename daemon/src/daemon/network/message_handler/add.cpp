@@ -33,8 +33,8 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
         return std::move(group).error();
     }
     if ((*group)->status == GroupRunState::Reset) {
-        return vemto_lib::message::create_failure_response(fmt::format(
-            "Group {} is being reset. Please try again in a bit.", request.group));
+        return vemto_lib::message::create_failure_response(
+            fmt::format("Group {} is being reset. Please try again in a bit.", request.group));
     }
 
     std::vector<TaskId> missing;

@@ -19,14 +19,15 @@ TEST(CreateTaskActionResponse, NamesTheAppliedAndTheLeftOutIds) {
     } cases[] = {
         {{}, {}, create_success_response("Tasks are paused: ")},
         {{1, 1, 4}, {}, create_success_response("Tasks are paused: 1, 1, 4")},
-        {{2}, {9, 3}, create_success_response(
-                          "Tasks are paused: 2\nThe command failed for tasks: 9, 3")},
+        {{2},
+         {9, 3},
+         create_success_response("Tasks are paused: 2\nThe command failed for tasks: 9, 3")},
         {{}, {9}, create_failure_response("The command failed for tasks: 9")},
     };
     for (const auto& test_case : cases) {
-        EXPECT_EQ(create_task_action_response("Tasks are paused", test_case.applied,
-                                              test_case.left_out),
-                  test_case.expected);
+        EXPECT_EQ(
+            create_task_action_response("Tasks are paused", test_case.applied, test_case.left_out),
+            test_case.expected);
     }
 }
 

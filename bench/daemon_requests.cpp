@@ -29,31 +29,29 @@ std::unique_ptr<Client> connected_client() {
 }
 
 // Stashed tasks never start, so the daemon does nothing but answer.
-Bytes stashed_add() { return add_request("true", home->root(), AddOptions{.stashed = true}); }
+Bytes stashed_add() {
+    return add_request("true", home->root(), AddOptions{.stashed = true});
+}
 
-void count_answer(benchmark::State& state, const std::optional<Bytes>& answer) {
-    if (!answer) {
-        state.SkipWithError("no answer");
+// One client sends `request` again and again, each after the previous answer arrived.
+void repeated_requests(benchmark::State& state, const Bytes& request) {
+    auto client = connected_client();
+    for (auto _ : state) {
+        if (!client->request_frame(request)) {
+            state.SkipWithError("no answer");
+            break;
+        }
     }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void status_requests(benchmark::State& state) {
-    auto client = connected_client();
-    const Bytes request = status_request();
-    for (auto _ : state) {
-        count_answer(state, client->request_frame(request));
-    }
-    state.SetItemsProcessed(state.iterations());
+    repeated_requests(state, status_request());
 }
 
 // Every Add saves the whole state, which grows by one task per request.
 void add_requests(benchmark::State& state) {
-    auto client = connected_client();
-    const Bytes request = stashed_add();
-    for (auto _ : state) {
-        count_answer(state, client->request_frame(request));
-    }
-    state.SetItemsProcessed(state.iterations());
+    repeated_requests(state, stashed_add());
 }
 
 void handshakes(benchmark::State& state) {

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -14,7 +13,8 @@ using test::read_file;
 
 std::uint64_t added_task_id(const vemto_lib::cbor::Value& response) {
     const auto* id = field(response_body(response), "task_id");
-    const auto* integer = id != nullptr ? std::get_if<vemto_lib::cbor::Integer>(&id->data) : nullptr;
+    const auto* integer =
+        id != nullptr ? std::get_if<vemto_lib::cbor::Integer>(&id->data) : nullptr;
     return integer != nullptr ? integer->argument : ~0ull;
 }
 

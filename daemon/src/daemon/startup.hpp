@@ -14,6 +14,7 @@ int daemon_entry(std::span<const char* const> arguments);
 
 // The vemto directory and its "log", "certs" and "task_logs" sub-directories; entries that exist
 // in any form are left alone.
-std::expected<void, ErrorReport> create_vemto_directories(const std::filesystem::path& vemto_directory);
+std::expected<void, ErrorReport> create_vemto_directories(
+    const std::filesystem::path& vemto_directory);
 
 }  // namespace vemto::daemon
