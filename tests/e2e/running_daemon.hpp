@@ -14,9 +14,8 @@ namespace vemto::e2e {
 // A daemon started in its own home, listening when the test body begins.
 struct RunningDaemon {
     explicit RunningDaemon(std::vector<std::string> extra_arguments = {},
-                           const std::map<std::string, std::string>& environment = {},
-                           const std::string& daemon_section = "")
-        : home(daemon_section),
+                           const std::map<std::string, std::string>& environment = {})
+        : home(),
           process(home, DaemonProcess::config_arguments(home, std::move(extra_arguments)),
                   environment) {
         EXPECT_TRUE(process.wait_listening()) << process.standard_error();

@@ -96,6 +96,19 @@ Startup prepare_local_files(const vemto_lib::settings::SharedSection& shared) {
     return {};
 }
 
+// Records the listener's error once it stops listening, and stops the main loop with it.
+asio::awaitable<void> listen_until_failure(network::message_handler::HandlerContext context,
+                                           StateHandle state, asio::any_io_executor connections,
+                                           std::optional<ErrorReport>& failure,
+                                           asio::io_context& main_loop) {
+    // Made in a statement of its own: GCC 12 destroys objects made for a coroutine call's
+    // arguments inside a co_await expression twice.
+    auto listener =
+        network::run_client_listener(std::move(context), std::move(state), std::move(connections));
+    failure = co_await std::move(listener);
+    main_loop.stop();
+}
+
 // Runs the task handler and the listener on the main thread, client connections on the worker
 // threads, until the listener fails. The task handler ends the process itself.
 ErrorReport run_daemon(const Configuration& configuration,
@@ -104,15 +117,10 @@ ErrorReport run_daemon(const Configuration& configuration,
     asio::io_context main_loop(1);
     asio::co_spawn(main_loop, task_handler::run_task_handler(execution, state), asio::detached);
     std::optional<ErrorReport> listener_error;
-    asio::co_spawn(
-        main_loop,
-        [&]() -> asio::awaitable<void> {
-            listener_error = co_await network::run_client_listener(
-                network::message_handler::HandlerContext{configuration, execution}, state,
-                connections.get_executor());
-            main_loop.stop();
-        },
-        asio::detached);
+    asio::co_spawn(main_loop,
+                   listen_until_failure({configuration, execution}, state,
+                                        connections.get_executor(), listener_error, main_loop),
+                   asio::detached);
     main_loop.run();
     connections.stop();
     return listener_error.value_or(ErrorReport("The listener ended unexpectedly."));

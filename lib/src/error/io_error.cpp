@@ -1,5 +1,6 @@
 #include "vemto_lib/error/io_error.hpp"
 
+#include <asio/error.hpp>
 #include <cerrno>
 
 #include "vemto_lib/format/debug.hpp"
@@ -49,7 +50,9 @@ IoError IoError::last_os_error() {
 }
 
 IoError IoError::from_error_code(std::error_code code) {
-    if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+    // asio reports the operating system's error numbers in a category of its own.
+    if (code.category() == std::system_category() || code.category() == std::generic_category() ||
+        code.category() == asio::error::get_system_category()) {
         return from_os(code.value());
     }
     return from_kind(Kind::Other, code.message());

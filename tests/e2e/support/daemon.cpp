@@ -52,11 +52,11 @@ bool listening_on(unsigned short port) {
 
 }  // namespace
 
-DaemonHome::DaemonHome(const std::string& daemon_section) : port_(free_port()) {
+DaemonHome::DaemonHome(std::optional<unsigned short> port) : port_(port.value_or(free_port())) {
     std::filesystem::create_directories(directory_ / "home");
     test::write_file(config_file(), "shared:\n  vemto_directory: " + vemto_directory().string() +
                                         "\n  host: 127.0.0.1\n  port: \"" + std::to_string(port_) +
-                                        "\"\ndaemon:\n" + daemon_section);
+                                        "\"\n");
 }
 
 std::filesystem::path DaemonHome::task_log(std::uint64_t id) const {

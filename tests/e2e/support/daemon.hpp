@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 // directory, XDG directories and a free port.
 class DaemonHome {
   public:
-    // `daemon_section` is YAML for the configuration's daemon section, indented by two blanks.
-    explicit DaemonHome(const std::string& daemon_section = "");
+    // Listens on `port` when given, else on a free one.
+    explicit DaemonHome(std::optional<unsigned short> port = std::nullopt);
 
     const std::filesystem::path& root() const { return directory_.path(); }
     std::filesystem::path config_file() const { return directory_ / "vemto.yml"; }

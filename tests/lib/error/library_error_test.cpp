@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -138,6 +140,9 @@ TEST(IoError, ErrorCodesKeepTheirOsCode) {
         IoError::from_error_code(std::make_error_code(std::errc::permission_denied));
     EXPECT_EQ(from_code.os_code(), EACCES);
     EXPECT_EQ(from_code.kind(), IoError::Kind::PermissionDenied);
+    const auto from_socket = IoError::from_error_code(asio::error::address_in_use);
+    EXPECT_EQ(from_socket.os_code(), EADDRINUSE);
+    EXPECT_EQ(from_socket.display_text(), "Address already in use (os error 98)");
     EXPECT_EQ(IoError::from_kind(IoError::Kind::InvalidData, "bad json").display_text(),
               "bad json");
 }

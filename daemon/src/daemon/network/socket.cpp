@@ -1,5 +1,7 @@
 // GCC 12 reports asio's coroutine frames, which its own allocator creates and frees, as
-// mismatched allocations; the frames are correct.
+// mismatched allocations; the frames are correct. The same compiler destroys objects made for a
+// coroutine call's arguments inside a co_await expression twice, so such calls are made in a
+// statement of their own and only their result is awaited.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "daemon/network/socket.hpp"
@@ -182,8 +184,9 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending, Stat
 
     if (std::holds_alternative<HandshakeDone>(outcome)) {
         // The loop's own result is of no interest: whatever ended it, the connection is over.
-        co_await message_handler::client_message_loop(pending.stream, std::move(state),
-                                                      std::move(context));
+        auto serving = message_handler::client_message_loop(pending.stream, std::move(state),
+                                                            std::move(context));
+        co_await std::move(serving);
     } else if (std::holds_alternative<HandshakeTimedOut>(outcome)) {
         socket_log()->warn("Client didn't complete the handshake within {}s.",
                            handshake_deadline.count());
@@ -216,7 +219,8 @@ asio::awaitable<ErrorReport> run_client_listener(message_handler::HandlerContext
 
     while (true) {
         auto strand = asio::make_strand(connection_executor);
-        auto pending = co_await listener.accept(strand);
+        auto accepting = listener.accept(strand);
+        auto pending = co_await std::move(accepting);
         if (!pending) {
             socket_log()->warn("Failed connecting to client: {}",
                                vemto_lib::error::debug_library_error(pending.error()));

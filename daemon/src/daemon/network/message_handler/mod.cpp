@@ -1,5 +1,7 @@
 // GCC 12 reports asio's coroutine frames, which its own allocator creates and frees, as
-// mismatched allocations; the frames are correct.
+// mismatched allocations; the frames are correct. The same compiler destroys objects made for a
+// coroutine call's arguments inside a co_await expression twice, so every such call below is
+// made in a statement of its own and only its result is awaited.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "daemon/network/message_handler/mod.hpp"
@@ -29,8 +31,9 @@ DaemonResponse not_supported(const ClientRequest& request) {
 asio::awaitable<vemto_lib::Result<void>> handle_daemon_shutdown(
     vemto_lib::message::ShutdownKind kind, ClientStream& stream, const HandlerContext& context,
     const StateHandle& state) {
-    auto sent = co_await vemto_lib::network::send_response_message(
+    auto sending = vemto_lib::network::send_response_message(
         stream, vemto_lib::message::create_success_response("Daemon is shutting down"));
+    auto sent = co_await std::move(sending);
     if (!sent) {
         co_return sent;
     }
@@ -59,8 +62,9 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
     if (const auto* shutdown = std::get_if<ClientRequest::DaemonShutdown>(&request.variant)) {
         co_return co_await handle_daemon_shutdown(shutdown->kind, stream, context, state);
     }
-    co_return co_await vemto_lib::network::send_response_message(stream,
-                                                                 handle(request, context, state));
+    auto sending =
+        vemto_lib::network::send_response_message(stream, handle(request, context, state));
+    co_return co_await std::move(sending);
 }
 
 asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& stream,
@@ -69,7 +73,8 @@ asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& strea
     while (true) {
         auto request = co_await vemto_lib::network::receive_request(stream);
         if (request) {
-            auto served = co_await dispatch_request(std::move(*request), stream, context, state);
+            auto serving = dispatch_request(std::move(*request), stream, context, state);
+            auto served = co_await std::move(serving);
             if (!served) {
                 co_return served;
             }
@@ -83,9 +88,10 @@ asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& strea
         }
         if (const auto* malformed =
                 std::get_if<LibraryError::MessageDeserialization>(&error.variant)) {
-            co_return co_await vemto_lib::network::send_response_message(
+            auto sending = vemto_lib::network::send_response_message(
                 stream, vemto_lib::message::create_failure_response(
                             fmt::format("Failed to deserialize message: {}", malformed->text)));
+            co_return co_await std::move(sending);
         }
         co_return std::unexpected(std::move(request).error());
     }
