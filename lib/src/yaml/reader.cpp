@@ -67,7 +67,12 @@ std::size_t node_count(const Node& node) {
 
 // The non-specific tag "!" marks a plain text, which a key without any tag already is.
 std::string_view identity_tag(const Node& node) {
-    return node.tag == "!" ? "" : node.tag;
+    // Not a conditional expression: mixing "" with the std::string would make its result a
+    // temporary copy, and the view would outlive it.
+    if (node.tag == "!") {
+        return {};
+    }
+    return node.tag;
 }
 
 // Two keys are the same key when their identities are equal: quoting does not matter, an explicit
