@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vemto_lib/json/writer.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -15,33 +17,8 @@ struct Overloaded : Ts... {
 };
 
 std::string quote_json(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    std::string out;
+    vemto_lib::json::append_string(out, text);
     return out;
 }
 
