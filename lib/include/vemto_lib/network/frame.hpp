@@ -85,8 +85,12 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> receive_framed_bytes(
         co_return std::unexpected(std::move(accepted).error());
     }
     std::vector<std::uint8_t> payload;
-    payload.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, payload_reservation_cap)));
+    // A frame read under a limit comes from a peer that has not proved itself yet (the handshake's
+    // secret): nothing is reserved ahead of the bytes it really sends.
+    if (!limit) {
+        payload.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, payload_reservation_cap)));
+    }
     while (payload.size() < length) {
         const std::size_t received = payload.size();
         const auto piece =
