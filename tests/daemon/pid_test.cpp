@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include "platform/pid_check.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::daemon {
 namespace {
 
-using test::read_file;
-using test::TemporaryDirectory;
-using test::write_file;
+using vemto_test::read_file;
+using vemto_test::TempDir;
+using vemto_test::write_file;
 
 TEST(ParsePid, AcceptsOnlyAnOptionalPlusAndDigitsThatFit) {
     const std::pair<const char*, std::expected<std::uint32_t, std::string>> cases[] = {
@@ -42,7 +42,7 @@ std::uint32_t ended_process_id() {
 }
 
 TEST(CreatePidFile, WritesTheOwnIdUnlessAnotherProcessHoldsTheOneInTheFile) {
-    TemporaryDirectory directory;
+    TempDir directory;
     const auto path = directory / "vemto.pid";
     const std::string own_id = std::to_string(platform::current_process_id());
 
@@ -68,7 +68,7 @@ TEST(CreatePidFile, WritesTheOwnIdUnlessAnotherProcessHoldsTheOneInTheFile) {
 }
 
 TEST(CreatePidFile, ReportsUnreadableAndUnparsableFiles) {
-    TemporaryDirectory directory;
+    TempDir directory;
     const auto path = directory / "vemto.pid";
     write_file(path, "123\n");
     auto unparsable = create_pid_file(path);
@@ -91,7 +91,7 @@ TEST(CreatePidFile, ReportsUnreadableAndUnparsableFiles) {
 }
 
 TEST(RemovePidFile, ReportsAFileThatIsAlreadyGone) {
-    TemporaryDirectory directory;
+    TempDir directory;
     const auto path = directory / "vemto.pid";
     write_file(path, "1");
     EXPECT_TRUE(remove_pid_file(path).has_value());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::daemon {
 namespace {
@@ -10,17 +10,17 @@ namespace {
 using std::filesystem::perms;
 
 TEST(CreateVemtoDirectories, CreatesWhatIsMissingPrivatelyAndLeavesAnyExistingEntry) {
-    test::TemporaryDirectory directory;
+    vemto_test::TempDir directory;
     const auto vemto = directory / "nested" / "vemto";
     std::filesystem::create_directories(vemto / "certs");
-    test::write_file(vemto / "log", "a file where a directory would be");
+    vemto_test::write_file(vemto / "log", "a file where a directory would be");
 
     ASSERT_TRUE(create_vemto_directories(vemto).has_value());
     EXPECT_TRUE(std::filesystem::is_directory(vemto / "task_logs"));
     EXPECT_TRUE(std::filesystem::is_regular_file(vemto / "log"));
     EXPECT_EQ(std::filesystem::status(vemto / "task_logs").permissions(), perms::owner_all);
 
-    test::TemporaryDirectory fresh;
+    vemto_test::TempDir fresh;
     ASSERT_TRUE(create_vemto_directories(fresh / "vemto").has_value());
     for (const char* name : {"log", "certs", "task_logs"}) {
         EXPECT_TRUE(std::filesystem::is_directory(fresh / "vemto" / name)) << name;
@@ -29,8 +29,8 @@ TEST(CreateVemtoDirectories, CreatesWhatIsMissingPrivatelyAndLeavesAnyExistingEn
 }
 
 TEST(CreateVemtoDirectories, NamesTheDirectoryThatCannotBeCreated) {
-    test::TemporaryDirectory directory;
-    test::write_file(directory / "blocker", "");
+    vemto_test::TempDir directory;
+    vemto_test::write_file(directory / "blocker", "");
     auto failed = create_vemto_directories(directory / "blocker" / "vemto");
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().message().find("while creating main directory"), std::string::npos)

@@ -9,7 +9,7 @@
 namespace vemto::e2e {
 namespace {
 
-using test::read_file;
+using vemto_test::read_file;
 
 std::uint64_t added_task_id(const vemto_lib::cbor::Value& response) {
     const auto* id = field(response_body(response), "task_id");

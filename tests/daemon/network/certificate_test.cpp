@@ -10,7 +10,7 @@
 
 #include "daemon/network/openssl_handles.hpp"
 #include "support/log_capture.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::daemon::network {
 namespace {
@@ -70,7 +70,7 @@ TEST(GenerateSelfSignedCertificate, EveryCallMakesANewKey) {
 }
 
 TEST(CreateCertificates, WritesTheCertificateThenAPrivateKeyAndNeverOverwrites) {
-    test::TemporaryDirectory directory;
+    vemto_test::TempDir directory;
     vemto_lib::settings::SharedSection shared;
     shared.vemto_directory = directory.path();
     std::filesystem::create_directories(directory / "certs");
@@ -86,7 +86,7 @@ TEST(CreateCertificates, WritesTheCertificateThenAPrivateKeyAndNeverOverwrites) 
     struct stat key_status {};
     ASSERT_EQ(::stat(key_path.c_str(), &key_status), 0);
     EXPECT_EQ(key_status.st_mode & 0777, 0600u);
-    const std::string certificate = test::read_file(certificate_path);
+    const std::string certificate = vemto_test::read_file(certificate_path);
     EXPECT_TRUE(parse_certificate(certificate));
 
     // The key is gone but the certificate stays: it is not overwritten, and no key is written.
@@ -98,7 +98,7 @@ TEST(CreateCertificates, WritesTheCertificateThenAPrivateKeyAndNeverOverwrites) 
     ASSERT_NE(io_path, nullptr);
     EXPECT_EQ(io_path->context, "creating certificate");
     EXPECT_EQ(io_path->path, certificate_path);
-    EXPECT_EQ(test::read_file(certificate_path), certificate);
+    EXPECT_EQ(vemto_test::read_file(certificate_path), certificate);
     EXPECT_FALSE(std::filesystem::exists(key_path));
 }
 

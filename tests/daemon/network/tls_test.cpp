@@ -15,13 +15,13 @@
 
 #include "daemon/network/certificate.hpp"
 #include "daemon/network/pem.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::daemon::network {
 namespace {
 
-using test::TemporaryDirectory;
-using test::write_file;
+using vemto_test::TempDir;
+using vemto_test::write_file;
 
 // PEM text written by one of OpenSSL's writers.
 std::string pem_of(const std::function<int(BIO*)>& writer) {
@@ -75,7 +75,7 @@ class PrivateKeyFormats : public ::testing::TestWithParam<KeyFormatCase> {};
 
 TEST_P(PrivateKeyFormats, AreLoadedAndBuildAnAcceptor) {
     const KeyFormatCase& format = GetParam();
-    TemporaryDirectory directory;
+    TempDir directory;
     KeyHandle original = format.make_key();
     const std::string key_text = format.write_key(original.get());
     ASSERT_NE(key_text.find(format.label), std::string::npos) << key_text;
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadPrivateKey, RefusesWhatItCannotUseWithoutAPrompt) {
-    TemporaryDirectory directory;
+    TempDir directory;
     KeyHandle key(EVP_EC_gen("P-256"));
     const struct {
         const char* file_content_name;
@@ -129,7 +129,7 @@ TEST(ReadPrivateKey, RefusesWhatItCannotUseWithoutAPrompt) {
 }
 
 TEST(ReadCertificateChain, KeepsEveryCertificateInFileOrderAndSkipsOtherSections) {
-    TemporaryDirectory directory;
+    TempDir directory;
     KeyHandle first_key(EVP_EC_gen("P-256"));
     KeyHandle second_key(EVP_EC_gen("P-256"));
     write_file(directory / "chain.pem", certificate_pem_for(first_key.get()) +
@@ -157,7 +157,7 @@ TEST(ReadCertificateChain, KeepsEveryCertificateInFileOrderAndSkipsOtherSections
 TEST(BuildTlsAcceptor, RefusesAKeyThatDoesNotMatchTheCertificate) {
     KeyHandle key(EVP_EC_gen("P-256"));
     KeyHandle other(EVP_EC_gen("P-256"));
-    TemporaryDirectory directory;
+    TempDir directory;
     write_file(directory / "cert.pem", certificate_pem_for(key.get()));
     auto chain = read_certificate_chain(directory / "cert.pem");
     ASSERT_TRUE(chain.has_value());
@@ -166,7 +166,7 @@ TEST(BuildTlsAcceptor, RefusesAKeyThatDoesNotMatchTheCertificate) {
 }
 
 TEST(CreateTlsAcceptor, NamesTheFileThatIsMissingOrBroken) {
-    TemporaryDirectory directory;
+    TempDir directory;
     vemto_lib::settings::SharedSection shared;
     shared.daemon_cert = directory / "daemon.cert";
     shared.daemon_key = directory / "daemon.key";
@@ -243,7 +243,7 @@ int handshake_version(const ClientTlsAcceptor& acceptor, const std::string& cert
 }
 
 TEST(BuildTlsAcceptor, ServesTls13AndTls12ToAClientTrustingTheGeneratedCertificate) {
-    TemporaryDirectory directory;
+    TempDir directory;
     auto pair = generate_self_signed_certificate();
     ASSERT_TRUE(pair.has_value());
     write_file(directory / "cert.pem", pair->certificate_pem);

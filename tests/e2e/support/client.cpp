@@ -73,7 +73,7 @@ Client::Client(const DaemonHome& home) : tls_(asio::ssl::context::tls_client), s
 std::unique_ptr<Client> Client::connect(const DaemonHome& home) {
     auto client = std::make_unique<Client>(home);
     if (!client->tls_connected() ||
-        !client->send_frame(bytes_of(test::read_file(home.secret_file()))) ||
+        !client->send_frame(bytes_of(vemto_test::read_file(home.secret_file()))) ||
         client->receive_frame() != bytes_of("0.32.0")) {
         return nullptr;
     }

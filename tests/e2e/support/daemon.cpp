@@ -54,9 +54,9 @@ bool listening_on(unsigned short port) {
 
 DaemonHome::DaemonHome(std::optional<unsigned short> port) : port_(port.value_or(free_port())) {
     std::filesystem::create_directories(directory_ / "home");
-    test::write_file(config_file(), "shared:\n  vemto_directory: " + vemto_directory().string() +
-                                        "\n  host: 127.0.0.1\n  port: \"" + std::to_string(port_) +
-                                        "\"\n");
+    vemto_test::write_file(config_file(),
+                           "shared:\n  vemto_directory: " + vemto_directory().string() +
+                               "\n  host: 127.0.0.1\n  port: \"" + std::to_string(port_) + "\"\n");
 }
 
 std::filesystem::path DaemonHome::task_log(std::uint64_t id) const {
@@ -169,10 +169,10 @@ bool DaemonProcess::wait_for_log(const std::string& text, std::chrono::milliseco
 }
 
 std::string DaemonProcess::standard_output() const {
-    return test::read_file(output_file_);
+    return vemto_test::read_file(output_file_);
 }
 std::string DaemonProcess::standard_error() const {
-    return test::read_file(error_file_);
+    return vemto_test::read_file(error_file_);
 }
 
 }  // namespace vemto::e2e

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::e2e {
 
@@ -41,7 +41,7 @@ class DaemonHome {
     std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const;
 
   private:
-    test::TemporaryDirectory directory_;
+    vemto_test::TempDir directory_;
     unsigned short port_;
 };
 

@@ -4,7 +4,7 @@
 
 #include "daemon/process_handler/kill.hpp"
 #include "daemon/task_handler.hpp"
-#include "support/temporary_directory.hpp"
+#include "support/temp_dir.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
 namespace vemto::daemon::network::message_handler {
@@ -23,7 +23,7 @@ struct AddFixture : ::testing::Test {
     AddFixture() : state(internal_state::new_state()) {
         context.configuration.shared.vemto_directory = directory.path();
         context.configuration.shared.alias_file = directory / "vemto_aliases.yml";
-        test::write_file(directory / "vemto_aliases.yml", "ll: ls -l\n");
+        vemto_test::write_file(directory / "vemto_aliases.yml", "ll: ls -l\n");
         std::filesystem::create_directories(directory / "task_logs");
         context.execution.vemto_directory = directory.path();
         context.execution.save_state = [this](const internal_state::InternalState&)
@@ -57,7 +57,7 @@ struct AddFixture : ::testing::Test {
 
     vemto_lib::task::Task task(TaskId id) { return state.lock()->state.tasks.at(id); }
 
-    test::TemporaryDirectory directory;
+    vemto_test::TempDir directory;
     HandlerContext context;
     StateHandle state;
     int saves = 0;
