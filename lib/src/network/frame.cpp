@@ -1,5 +1,7 @@
 #include "vemto_lib/network/frame.hpp"
 
+#include <asio/ssl/error.hpp>
+
 #include "vemto_lib/logging/logger.hpp"
 
 namespace vemto_lib::network::detail {
@@ -10,6 +12,11 @@ using error::LibraryError;
 namespace {
 
 constexpr std::string_view log_target = "vemto_lib::network::protocol";
+
+// A TLS peer that closes its connection without a closing alert ends the stream all the same.
+bool is_end_of_stream(std::error_code code) {
+    return code == asio::error::eof || code == asio::ssl::error::stream_truncated;
+}
 
 }  // namespace
 
@@ -34,7 +41,7 @@ LibraryError io_error(std::string_view context, std::error_code code) {
 }
 
 LibraryError header_read_error(std::error_code code) {
-    if (code == asio::error::eof) {
+    if (is_end_of_stream(code)) {
         return LibraryError::Io{"reading request size header",
                                 IoError::from_kind(IoError::Kind::UnexpectedEof, "early eof")};
     }
@@ -42,7 +49,7 @@ LibraryError header_read_error(std::error_code code) {
 }
 
 LibraryError piece_read_error(std::error_code code) {
-    if (!code || code == asio::error::eof) {
+    if (!code || is_end_of_stream(code)) {
         return LibraryError::Connection{"Connection went away while receiving payload."};
     }
     return io_error("reading next chunk", code);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/ssl/error.hpp>
 #include <numeric>
 
 #include "support/log_capture.hpp"
@@ -125,6 +126,12 @@ TEST_F(Frames, ReportsStreamsThatEndOrFailWithinAFrame) {
     const Case cases[] = {
         {{0, 0, 0}, std::nullopt, "I/O error while reading request size header:\nearly eof"},
         {frame_of(5, {1, 2}), std::nullopt, "Connection went away while receiving payload."},
+        // A TLS peer that just closes its socket, without the closing alert.
+        {{0, 0, 0},
+         asio::ssl::error::stream_truncated,
+         "I/O error while reading request size header:\nearly eof"},
+        {frame_of(5, {1, 2}), asio::ssl::error::stream_truncated,
+         "Connection went away while receiving payload."},
         {frame_of(5, {1, 2}), asio::error::connection_reset,
          "I/O error while reading next chunk:\n" +
              error::IoError::from_error_code(asio::error::connection_reset).display_text()},
