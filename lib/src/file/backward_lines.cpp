@@ -56,7 +56,8 @@ std::expected<std::optional<std::string>, std::error_code> BackwardLineReader::p
         // An empty file has no line; the line feed that ends a file ends its last line and
         // starts no empty line after it.
         exhausted_ = buffer_.empty();
-        if (!buffer_.empty() && buffer_.back() == '\n') {
+        line_feed_ends_next_ = !buffer_.empty() && buffer_.back() == '\n';
+        if (line_feed_ends_next_) {
             buffer_.pop_back();
         }
     }
@@ -82,9 +83,11 @@ std::expected<std::optional<std::string>, std::error_code> BackwardLineReader::p
         line = buffer_.substr(line_feed + 1);
         buffer_.resize(line_feed);
     }
-    if (!line.empty() && line.back() == '\r') {
+    // Only a carriage return ahead of a line feed belongs to the line break.
+    if (line_feed_ends_next_ && !line.empty() && line.back() == '\r') {
         line.pop_back();
     }
+    line_feed_ends_next_ = true;
     return line;
 }
 

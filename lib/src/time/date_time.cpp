@@ -189,16 +189,22 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view te
 }
 
 std::string DateTime::format(bool zulu, bool offset_seconds) const {
-    // RFC 3339 offsets stop at minutes. Dropping the seconds from the offset, and not from the
-    // local time, keeps the instant exact when the text is read back.
-    const std::int32_t offset = offset_seconds ? offset_seconds_ : offset_seconds_ / 60 * 60;
+    // RFC 3339 offsets stop at minutes: the offset goes to the nearest one (30 seconds and more
+    // count as a whole minute) and the local time follows it, so the instant stays exact when
+    // the text is read back.
+    const std::int32_t offset = offset_seconds ? offset_seconds_
+                                               : (offset_seconds_ < 0 ? -1 : 1) *
+                                                     ((std::abs(offset_seconds_) + 30) / 60 * 60);
     const std::int64_t local = unix_seconds_ + offset;
     const std::int64_t days = floor_div(local, seconds_per_day);
     const std::int64_t second_of_day = local - days * seconds_per_day;
     const Civil date = civil_from_days(days);
-    std::string out =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
-                    second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    // Years outside 0000-9999 carry an explicit sign ahead of at least four digits.
+    std::string out = date.year < 0 || date.year > 9999
+                          ? fmt::format("{}{:04}", date.year < 0 ? '-' : '+', std::abs(date.year))
+                          : fmt::format("{:04}", date.year);
+    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day,
+                   second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
     if (nanosecond_ != 0) {
         if (nanosecond_ % 1'000'000 == 0) {
             fmt::format_to(std::back_inserter(out), ".{:03}", nanosecond_ / 1'000'000);

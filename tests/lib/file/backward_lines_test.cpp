@@ -46,6 +46,7 @@ TEST_F(BackwardLines, YieldsLinesFromTheEnd) {
         {"unterminated last line", "a\nb\nc", {"c", "b", "a"}},
         {"carriage returns dropped", "a\r\nb\r\n", {"b", "a"}},
         {"lone carriage return kept", "a\rb\n", {"a\rb"}},
+        {"carriage return of an unterminated last line kept", "a\r\nb\r", {"b\r", "a"}},
         {"empty lines", "\n\na\n\n", {"", "a", "", ""}},
         {"single line feed", "\n", {""}},
         {"lines across chunks",

@@ -30,6 +30,7 @@ class BackwardLineReader {
     std::string buffer_;        // bytes [unread_end_, unread_end_ + buffer_.size()) of the file
     bool started_ = false;
     bool exhausted_ = false;
+    bool line_feed_ends_next_ = true;  // false only for a last line without its line feed
 };
 
 // Which step of positioning a file at its last lines failed.

@@ -46,8 +46,8 @@ class DateTime {
 
     // RFC 3339 text: the fraction is left out when zero, else 3, 6 or 9 digits, the fewest that
     // show it exactly; "Z" at offset zero, else a sign and hours:minutes. An offset with seconds
-    // (historical local mean times) is cut to whole minutes and the local time follows, so the
-    // instant stays exact.
+    // (historical local mean times) goes to the nearest whole minute and the local time follows,
+    // so the instant stays exact. A year outside 0000-9999 is signed.
     std::string to_rfc3339() const;
 
     // As the RFC 3339 text, but the offset is always numeric ("+00:00"), with ":SS" appended
