@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 struct SpawnRequest {
     // Looked up on the daemon's own PATH when it holds no slash, whatever `environment` says.
@@ -35,4 +35,4 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request);
 // The daemon's own environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

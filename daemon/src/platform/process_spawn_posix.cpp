@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::vector<std::string> current_environment() {
     return entries;
 }
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform
