@@ -77,7 +77,7 @@ DecodeResult<Record> read_members(ReadFields&& read_fields, Reader& reader,
     auto read = read_fields(std::span<const Field>(fields), [&](std::size_t index) {
         DecodeResult<void> result;
         std::size_t position = 0;
-        ((position++ == index ? (result = members.read(reader, out), true) : false) || ...);
+        (void)((position++ == index ? (result = members.read(reader, out), true) : false) || ...);
         return result;
     });
     if (!read) {
