@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "scheduler/kill.hpp"
 #include "scheduler/task_handler.hpp"
 #include "support/temp_dir.hpp"
@@ -129,6 +131,22 @@ TEST_F(AddFixture, RefusesUnknownOrResettingGroupsAndMissingDependenciesWithoutC
     EXPECT_EQ(add(missing), create_failure_response(
                                 "Unable to setup dependencies : task(s) [7, 7, 1] not found"));
     EXPECT_EQ(state.lock()->state.tasks.size(), 1u);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(AddFixture, OnceTheLargestIdIsTakenAddIsRefusedAndNothingChanges) {
+    ASSERT_EQ(added(add(request("sleep 5"))).task_id, 0u);
+    const TaskId largest = std::numeric_limits<TaskId>::max();
+    state.lock()->state.tasks.emplace(largest, task(0));
+    const auto before = state.lock()->state;
+    // Starting at once must not start the task whose id the next one would wrap around to.
+    for (const bool start_immediately : {false, true}) {
+        NewTaskRequest new_task = request();
+        new_task.start_immediately = start_immediately;
+        EXPECT_EQ(add(new_task), create_failure_response("Unable to add task: no task id is left."))
+            << start_immediately;
+        EXPECT_EQ(state.lock()->state, before) << start_immediately;
+    }
     EXPECT_EQ(saves, 1);
 }
 
