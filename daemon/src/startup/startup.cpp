@@ -12,6 +12,7 @@
 
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
+#include "platform/memory.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"
 #include "scheduler/task_handler.hpp"
@@ -111,7 +112,8 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
         return requests::client_message_loop(stream, state, context);
     };
     auto listener =
-        network::run_client_listener(std::move(shared), std::move(session), std::move(connections));
+        network::run_client_listener(std::move(shared), std::move(session), std::move(connections),
+                                     platform::return_free_memory);
     failure = co_await std::move(listener);
     main_loop.stop();
 }
@@ -120,8 +122,10 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
 // threads, until the listener fails. The task handler ends the process itself.
 ErrorReport run_daemon(const Configuration& configuration,
                        const scheduler::ExecutionContext& execution, StateHandle state) {
-    asio::thread_pool connections(runtime_threads);
+    // Declared first, so destroyed last: connections still ending when the pool goes hand their
+    // handshake slots back to the listener on the main loop.
     asio::io_context main_loop(1);
+    asio::thread_pool connections(runtime_threads);
     asio::co_spawn(main_loop, scheduler::run_task_handler(execution, state), asio::detached);
     std::optional<ErrorReport> listener_error;
     asio::co_spawn(main_loop,

@@ -137,7 +137,8 @@ TEST_F(AddFixture, RefusesUnknownOrResettingGroupsAndMissingDependenciesWithoutC
 TEST_F(AddFixture, OnceTheLargestIdIsTakenAddIsRefusedAndNothingChanges) {
     ASSERT_EQ(added(add(request("sleep 5"))).task_id, 0u);
     const TaskId largest = std::numeric_limits<TaskId>::max();
-    state.lock()->state.tasks.emplace(largest, task(0));
+    const auto copied = task(0);
+    state.lock()->state.tasks.emplace(largest, copied);
     const auto before = state.lock()->state;
     // Starting at once must not start the task whose id the next one would wrap around to.
     for (const bool start_immediately : {false, true}) {
