@@ -50,6 +50,9 @@ TEST(HandshakeFlood, WaitsInTheBacklogBeyondTheBoundWhileAnAuthenticatedClientIs
     const auto status = client->request(status_request());
     ASSERT_TRUE(status);
     EXPECT_EQ(response_kind(*status), "Status");
+    // The daemon gives memory back a moment after the flood; the figure is reported, not checked.
+    const std::size_t halfway = (idle.value_or(0) + during.value_or(0)) / 2;
+    eventually([&] { return resident_bytes(pid).value_or(0) < halfway; }, std::chrono::seconds(2));
     const auto after = resident_bytes(pid);
 
     std::cout << "resident set: idle " << mebibytes(idle) << ", with " << flood_size
