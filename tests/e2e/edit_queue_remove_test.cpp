@@ -21,7 +21,8 @@ struct QueueDaemon : RunningDaemon {
     QueueDaemon() : RunningDaemon({}, {{"TZ", "UTC0"}}) {}
 };
 
-void write_selector(Writer& writer, const std::variant<std::vector<std::uint64_t>, std::string>& tasks) {
+void write_selector(Writer& writer,
+                    const std::variant<std::vector<std::uint64_t>, std::string>& tasks) {
     if (const auto* ids = std::get_if<std::vector<std::uint64_t>>(&tasks)) {
         writer.map(1);
         writer.text("TaskIds");
@@ -206,8 +207,7 @@ TEST(EditQueueRemove, StashAndEnqueueAnswerWithTheClientsTimeFormats) {
               "Success: Stashed tasks have been enqueued: 1");
     EXPECT_EQ(answer(*client, queue_request("Stash", std::string("All"), today_at("23:59:59"))),
               "Success: Enqueue all stashed tasks at 23:59:59.");
-    EXPECT_EQ(answer(*client, queue_request("Enqueue", std::string("All"),
-                                            "2033-05-18T03:33:20Z")),
+    EXPECT_EQ(answer(*client, queue_request("Enqueue", std::string("All"), "2033-05-18T03:33:20Z")),
               "Success: Enqueue all stashed tasks at 2033-05-18\n03:33:20.");
     EXPECT_EQ(task_state(*client, 0), "Stashed");
 

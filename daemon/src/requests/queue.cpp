@@ -52,8 +52,8 @@ bool is_stashed_or_locked(const TaskStatus& status) {
 
 // The tasks a Stash or Enqueue selector names whose status qualifies, in ascending id order.
 // A group name is matched against the tasks only, so an unknown group selects nothing.
-std::vector<TaskId> select_tasks(const vemto_lib::task::State& state,
-                                 const TaskSelector& selector, StatusTest qualifies) {
+std::vector<TaskId> select_tasks(const vemto_lib::task::State& state, const TaskSelector& selector,
+                                 StatusTest qualifies) {
     std::vector<TaskId> selected;
     for (const auto& [id, task] : state.tasks) {
         const bool named = std::visit(
@@ -85,27 +85,25 @@ struct SelectionTexts {
 
 // Runs after the change, so `applied` sees the tasks as they are now.
 DaemonResponse selection_response(const HandlerContext& context,
-                                  const vemto_lib::task::State& state,
-                                  const TaskSelector& selector,
+                                  const vemto_lib::task::State& state, const TaskSelector& selector,
                                   const std::optional<DateTime>& enqueue_at,
                                   const SelectionTexts& texts, const TaskPredicate& applied) {
     const std::string time =
         enqueue_at ? format_date_time(context.configuration.client, *enqueue_at) : std::string();
     if (std::holds_alternative<TaskSelector::All>(selector.variant)) {
-        return create_success_response(
-            enqueue_at ? fmt::format("Enqueue all stashed tasks at {}.", time)
-                       : std::string(texts.all_without_time));
+        return create_success_response(enqueue_at
+                                           ? fmt::format("Enqueue all stashed tasks at {}.", time)
+                                           : std::string(texts.all_without_time));
     }
     if (const auto* group = std::get_if<TaskSelector::Group>(&selector.variant)) {
         return create_success_response(
-            enqueue_at
-                ? fmt::format("Enqueue stashed tasks of group {} at {}.", group->name, time)
-                : fmt::format(fmt::runtime(texts.group_without_time), group->name));
+            enqueue_at ? fmt::format("Enqueue stashed tasks of group {} at {}.", group->name, time)
+                       : fmt::format(fmt::runtime(texts.group_without_time), group->name));
     }
     const auto& ids = std::get<TaskSelector::TaskIds>(selector.variant).ids;
-    const std::string success_text =
-        enqueue_at ? fmt::format("Stashed tasks will be enqueued at {}", time)
-                   : std::string(texts.ids_without_time);
+    const std::string success_text = enqueue_at
+                                         ? fmt::format("Stashed tasks will be enqueued at {}", time)
+                                         : std::string(texts.ids_without_time);
     return filter_task_action_response(state, ids, applied, success_text);
 }
 
@@ -145,12 +143,11 @@ DaemonResponse handle_stash(const HandlerContext& context, const StateHandle& st
     for (TaskId id : select_tasks(locked->state, request.tasks, is_queued_or_locked)) {
         locked->set_task_status(id, TaskStatus::Stashed{request.enqueue_at});
     }
-    return selection_response(
-        context, locked->state, request.tasks, request.enqueue_at,
-        SelectionTexts{"All queued tasks have been stashed.",
-                       "All queued tasks of group \"{}\" have been stashed.",
-                       "Enqueued tasks have been stashed"},
-        [](const Task& task) { return is_stashed_or_locked(task.status); });
+    return selection_response(context, locked->state, request.tasks, request.enqueue_at,
+                              SelectionTexts{"All queued tasks have been stashed.",
+                                             "All queued tasks of group \"{}\" have been stashed.",
+                                             "Enqueued tasks have been stashed"},
+                              [](const Task& task) { return is_stashed_or_locked(task.status); });
 }
 
 DaemonResponse handle_enqueue(const HandlerContext& context, const StateHandle& state,

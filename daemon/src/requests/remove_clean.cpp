@@ -73,8 +73,7 @@ DaemonResponse handle_clean(const HandlerContext& context, const StateHandle& st
         const auto& done = std::get<TaskStatus::Done>(task.status.variant);
         const bool stays =
             !locked->check_removable(id, {}) ||
-            (request.successful_only &&
-             !done.result.is<vemto_lib::task::TaskOutcome::Success>()) ||
+            (request.successful_only && !done.result.is<vemto_lib::task::TaskOutcome::Success>()) ||
             (request.group && task.group != *request.group);
         if (!stays) {
             remove_task(context, *locked, id);
@@ -83,10 +82,9 @@ DaemonResponse handle_clean(const HandlerContext& context, const StateHandle& st
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }
-    return vemto_lib::message::create_success_response(
-        fmt::format("All{} finished tasks have been removed{}",
-                    request.successful_only ? " successfully" : "",
-                    request.group ? fmt::format(" from group '{}'", *request.group) : ""));
+    return vemto_lib::message::create_success_response(fmt::format(
+        "All{} finished tasks have been removed{}", request.successful_only ? " successfully" : "",
+        request.group ? fmt::format(" from group '{}'", *request.group) : ""));
 }
 
 }  // namespace vemto::daemon::requests

@@ -35,8 +35,9 @@ TEST_F(EditFixture, ACycleHandsOutTheFieldsWritesTheEditBackAndRestoresTheRest) 
     EXPECT_TRUE(is_locked(task(0)));
     EXPECT_TRUE(is_locked(task(1)));
 
-    EXPECT_EQ(handle_edited_tasks(context, state, {EditableTask{0, "ll /tmp", "/tmp", std::nullopt, 7}}),
-              create_success_response("All tasks have been updated"));
+    EXPECT_EQ(
+        handle_edited_tasks(context, state, {EditableTask{0, "ll /tmp", "/tmp", std::nullopt, 7}}),
+        create_success_response("All tasks have been updated"));
     const Task edited = task(0);
     EXPECT_EQ(edited.original_command, "ll /tmp");
     EXPECT_EQ(edited.command, "ls -l /tmp");
@@ -79,7 +80,8 @@ TEST_F(EditFixture, EditRequestStopsAtTheFirstTaskItCannotLockAndKeepsTheEarlier
 TEST_F(EditFixture, EditRestoreUnlocksWhatItCanAndNamesEveryOtherId) {
     put_task(0, queued());
     put_task(1, queued());
-    ASSERT_TRUE(std::holds_alternative<DaemonResponse::Edit>(handle_edit_request(state, {0}).variant));
+    ASSERT_TRUE(
+        std::holds_alternative<DaemonResponse::Edit>(handle_edit_request(state, {0}).variant));
 
     EXPECT_EQ(handle_edit_restore(state, {7, 0, 1}),
               create_failure_response("Some tasks couldn't be unlocked:\n"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "daemon/requests/request_fixture.hpp"
 #include "support/time_zone.hpp"
 
@@ -88,25 +90,34 @@ TEST_F(QueueFixture, StashTakesQueuedAndLockedTasksOutOfTheQueue) {
         const TaskStatus& status;
     } cases[] = {
         {{TaskSelector{TaskSelector::All{}}, std::nullopt},
-         create_success_response("All queued tasks have been stashed."), {0, 1, 4}, stashed},
+         create_success_response("All queued tasks have been stashed."),
+         {0, 1, 4},
+         stashed},
         {{TaskSelector{TaskSelector::All{}}, another_day},
-         create_success_response("Enqueue all stashed tasks at 2033-05-18."), {0, 1, 4},
+         create_success_response("Enqueue all stashed tasks at 2033-05-18."),
+         {0, 1, 4},
          stashed_until},
         {{TaskSelector{TaskSelector::Group{"other"}}, std::nullopt},
-         create_success_response("All queued tasks of group \"other\" have been stashed."), {4},
+         create_success_response("All queued tasks of group \"other\" have been stashed."),
+         {4},
          stashed},
         {{TaskSelector{TaskSelector::Group{"other"}}, another_day},
-         create_success_response("Enqueue stashed tasks of group other at 2033-05-18."), {4},
+         create_success_response("Enqueue stashed tasks of group other at 2033-05-18."),
+         {4},
          stashed_until},
         // Task 3 was stashed already and counts, although its time stays unset.
         {{ids({2, 1, 3, 7}), std::nullopt},
          create_success_response(
              "Enqueued tasks have been stashed: 1, 3\nThe command failed for tasks: 2, 7"),
-         {1}, stashed},
+         {1},
+         stashed},
         {{ids({1}), another_day},
-         create_success_response("Stashed tasks will be enqueued at 2033-05-18: 1"), {1},
+         create_success_response("Stashed tasks will be enqueued at 2033-05-18: 1"),
+         {1},
          stashed_until},
-        {{ids({2}), another_day}, create_failure_response("The command failed for tasks: 2"), {},
+        {{ids({2}), another_day},
+         create_failure_response("The command failed for tasks: 2"),
+         {},
          stashed},
     };
     for (const auto& test_case : cases) {
@@ -118,7 +129,8 @@ TEST_F(QueueFixture, StashTakesQueuedAndLockedTasksOutOfTheQueue) {
             expected.insert_or_assign(id, test_case.status);
         }
         EXPECT_EQ(handle_stash(context, state, test_case.request), test_case.answer);
-        EXPECT_EQ(statuses(), expected) << vemto_lib::message::debug_daemon_response(test_case.answer);
+        EXPECT_EQ(statuses(), expected)
+            << vemto_lib::message::debug_daemon_response(test_case.answer);
     }
     EXPECT_EQ(saves, 0);
 }
@@ -132,25 +144,35 @@ TEST_F(QueueFixture, EnqueueQueuesStashedAndLockedTasksOrStashesThemUntilTheTime
         bool with_time;
     } cases[] = {
         {{TaskSelector{TaskSelector::All{}}, std::nullopt},
-         create_success_response("All stashed tasks have been enqueued."), {1, 3, 5}, false},
+         create_success_response("All stashed tasks have been enqueued."),
+         {1, 3, 5},
+         false},
         {{TaskSelector{TaskSelector::All{}}, another_day},
-         create_success_response("Enqueue all stashed tasks at 2033-05-18."), {1, 3, 5}, true},
+         create_success_response("Enqueue all stashed tasks at 2033-05-18."),
+         {1, 3, 5},
+         true},
         {{TaskSelector{TaskSelector::Group{"nothing"}}, std::nullopt},
          create_success_response("All stashed tasks of group \"nothing\" have been enqueued."),
-         {}, false},
+         {},
+         false},
         {{TaskSelector{TaskSelector::Group{"default"}}, another_day},
          create_success_response("Enqueue stashed tasks of group default at 2033-05-18."),
-         {1, 3, 5}, true},
+         {1, 3, 5},
+         true},
         // An already queued task counts without a time, a task stashed with a time counts with one.
         {{ids({2, 3, 0, 9}), std::nullopt},
          create_success_response(
              "Stashed tasks have been enqueued: 3, 0\nThe command failed for tasks: 2, 9"),
-         {3}, false},
+         {3},
+         false},
         {{ids({1, 5, 0}), another_day},
          create_success_response("Stashed tasks will be enqueued at 2033-05-18: 1, 5\n"
                                  "The command failed for tasks: 0"),
-         {1, 5}, true},
-        {{ids({2}), std::nullopt}, create_failure_response("The command failed for tasks: 2"), {},
+         {1, 5},
+         true},
+        {{ids({2}), std::nullopt},
+         create_failure_response("The command failed for tasks: 2"),
+         {},
          false},
     };
     for (const auto& test_case : cases) {
@@ -161,7 +183,8 @@ TEST_F(QueueFixture, EnqueueQueuesStashedAndLockedTasksOrStashesThemUntilTheTime
         const DateTime earliest = DateTime::now();
         EXPECT_EQ(handle_enqueue(context, state, test_case.request), test_case.answer);
         for (const auto& [id, status] : statuses()) {
-            const bool changed = std::ranges::find(test_case.changed, id) != test_case.changed.end();
+            const bool changed =
+                std::ranges::find(test_case.changed, id) != test_case.changed.end();
             if (!changed) {
                 EXPECT_EQ(status, before.at(id)) << id;
             } else if (test_case.with_time) {

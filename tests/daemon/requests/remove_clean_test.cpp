@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "daemon/requests/request_fixture.hpp"
 
 namespace vemto::daemon::requests {
@@ -30,22 +32,26 @@ TEST_F(RemoveCleanFixture, RemoveKeepsRunningTasksAndTasksThatUnfinishedTasksNee
         DaemonResponse answer;
         std::vector<TaskId> remaining;
     } cases[] = {
-        {{4}, create_failure_response("The command failed for tasks: 4"),
+        {{4},
+         create_failure_response("The command failed for tasks: 4"),
          {4, 5, 6, 7, 8, 9, 10, 11, 12}},
-        {{4, 7}, create_success_response("Tasks removed from list: 4, 7"),
+        {{4, 7},
+         create_success_response("Tasks removed from list: 4, 7"),
          {5, 6, 8, 9, 10, 11, 12}},
         // Only finished tasks depend on 5.
-        {{5}, create_success_response("Tasks removed from list: 5"),
-         {4, 6, 7, 8, 9, 10, 11, 12}},
-        {{10, 8, 10, 13, 9}, create_success_response(
-                             "Tasks removed from list: 10, 10\nThe command failed for tasks: 8, 13, 9"),
+        {{5}, create_success_response("Tasks removed from list: 5"), {4, 6, 7, 8, 9, 10, 11, 12}},
+        {{10, 8, 10, 13, 9},
+         create_success_response(
+             "Tasks removed from list: 10, 10\nThe command failed for tasks: 8, 13, 9"),
          {4, 5, 6, 7, 8, 9, 11, 12}},
         // 12 may go because 11, which needs it, goes too.
-        {{12, 8, 11}, create_success_response(
-                          "Tasks removed from list: 12, 11\nThe command failed for tasks: 8"),
+        {{12, 8, 11},
+         create_success_response(
+             "Tasks removed from list: 12, 11\nThe command failed for tasks: 8"),
          {4, 5, 6, 7, 8, 9, 10}},
         // Refusals for the status come before refusals for a dependant.
-        {{12, 8}, create_failure_response("The command failed for tasks: 8, 12"),
+        {{12, 8},
+         create_failure_response("The command failed for tasks: 8, 12"),
          {4, 5, 6, 7, 8, 9, 10, 11, 12}},
     };
     for (const auto& test_case : cases) {
@@ -81,15 +87,20 @@ TEST_F(RemoveCleanFixture, RemoveRefusesAChainWithAnUnlistedDependant) {
 
 TEST_F(RemoveCleanFixture, CleanRemovesFinishedTasksByOutcomeAndGroupButKeepsNeededOnes) {
     const struct {
-        CleanRequest request;
+        bool successful_only;
+        const char* group;
         const char* answer;
         std::vector<TaskId> remaining;
     } cases[] = {
-        {{false, std::nullopt}, "All finished tasks have been removed", {1, 4}},
-        {{true, std::nullopt}, "All successfully finished tasks have been removed", {1, 3, 4, 5, 6}},
-        {{false, "other"}, "All finished tasks have been removed from group 'other'",
+        {false, nullptr, "All finished tasks have been removed", {1, 4}},
+        {true, nullptr, "All successfully finished tasks have been removed", {1, 3, 4, 5, 6}},
+        {false,
+         "other",
+         "All finished tasks have been removed from group 'other'",
          {0, 1, 3, 4, 5, 6}},
-        {{true, "nothing"}, "All successfully finished tasks have been removed from group 'nothing'",
+        {true,
+         "nothing",
+         "All successfully finished tasks have been removed from group 'nothing'",
          {0, 1, 2, 3, 4, 5, 6}},
     };
     for (const auto& test_case : cases) {
@@ -101,8 +112,11 @@ TEST_F(RemoveCleanFixture, CleanRemovesFinishedTasksByOutcomeAndGroupButKeepsNee
         put_task(5, done(TaskOutcome::DependencyFailed{}), {1});
         put_task(6, done(TaskOutcome::FailedToSpawn{"no shell"}));
         saves = 0;
-        EXPECT_EQ(handle_clean(context, state, test_case.request),
-                  create_success_response(test_case.answer));
+        CleanRequest request{test_case.successful_only, std::nullopt};
+        if (test_case.group != nullptr) {
+            request.group = test_case.group;
+        }
+        EXPECT_EQ(handle_clean(context, state, request), create_success_response(test_case.answer));
         expect_remaining(test_case.remaining);
         EXPECT_EQ(saves, 1);
     }

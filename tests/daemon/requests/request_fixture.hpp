@@ -39,8 +39,9 @@ struct RequestFixture : ::testing::Test {
         return vemto_lib::task::TaskStatus::Queued{vemto_lib::time::DateTime::from_unix(100, 0, 0)};
     }
     static vemto_lib::task::TaskStatus running() {
-        return vemto_lib::task::TaskStatus::Running{vemto_lib::time::DateTime::from_unix(100, 0, 0),
-                                                    vemto_lib::time::DateTime::from_unix(200, 0, 0)};
+        return vemto_lib::task::TaskStatus::Running{
+            vemto_lib::time::DateTime::from_unix(100, 0, 0),
+            vemto_lib::time::DateTime::from_unix(200, 0, 0)};
     }
     static vemto_lib::task::TaskStatus done(vemto_lib::task::TaskOutcome result) {
         const auto at = vemto_lib::time::DateTime::from_unix(100, 0, 0);
