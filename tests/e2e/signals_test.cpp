@@ -122,7 +122,8 @@ TEST(Background, TheParentSucceedsEvenWhenTheCopyFailsOnItsOwn) {
     DaemonProcess parent(running.home, {"-d", "-c", running.home.config_file().string()});
     EXPECT_EQ(parent.wait_exit(), 0);
     EXPECT_EQ(parent.standard_output(), background_text);
-    EXPECT_TRUE(parent.wait_for_log("Error: Failed to create pid file.")) << parent.standard_error();
+    EXPECT_TRUE(parent.wait_for_log("Error: Failed to create pid file."))
+        << parent.standard_error();
     EXPECT_EQ(read_file(running.home.pid_file()), std::to_string(running.process.pid()));
 }
 

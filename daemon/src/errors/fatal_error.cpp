@@ -1,6 +1,7 @@
 #include "errors/fatal_error.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

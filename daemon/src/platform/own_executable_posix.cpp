@@ -1,6 +1,6 @@
-#include "platform/own_executable.hpp"
-
 #include <system_error>
+
+#include "platform/own_executable.hpp"
 
 namespace vemto::daemon::platform {
 

@@ -35,20 +35,18 @@ std::vector<std::string> background_arguments(const CliArguments& arguments) {
 
 void respawn_in_background(const CliArguments& arguments, std::ostream& out) {
     const auto executable = platform::own_executable_path();
-    platform::SpawnRequest request{
-        // A bare name is looked up on PATH.
-        .program = executable ? path_text(*executable) : std::string("vemtod"),
-        .arguments = background_arguments(arguments),
-        .environment = platform::current_environment(),
-        .own_session = true,
-        .outlives_daemon = true,
-    };
+    platform::SpawnRequest request;
+    // A bare name is looked up on PATH.
+    request.program = executable ? path_text(*executable) : std::string("vemtod");
+    request.arguments = background_arguments(arguments);
+    request.environment = platform::current_environment();
+    request.own_session = true;
+    request.outlives_daemon = true;
     // Nobody waits for the child: this process ends at once and leaves it to be reaped by the
     // system.
     if (auto started = platform::spawn_process(request); !started) {
-        errors::fatal_error(ErrorReport::from(started.error())
-                                .context("Failed to fork new process.")
-                                .multi_line());
+        errors::fatal_error(
+            ErrorReport::from(started.error()).context("Failed to fork new process.").multi_line());
     }
     out << "Vemtod is now running in the background\n";
 }

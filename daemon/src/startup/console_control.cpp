@@ -69,8 +69,7 @@ void remove_pid_file_after_fatal_error(const std::filesystem::path& pid_file) {
 
 std::expected<void, ErrorReport> install_console_and_fatal_error_hooks(
     const scheduler::ExecutionContext& context, state::StateHandle state) {
-    if (auto installed = install_console_control_handler(context, std::move(state));
-        !installed) {
+    if (auto installed = install_console_control_handler(context, std::move(state)); !installed) {
         return installed;
     }
     errors::set_fatal_error_hook(

@@ -10,9 +10,9 @@
 #include <iostream>
 #include <optional>
 
+#include "errors/fatal_error.hpp"
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
-#include "errors/fatal_error.hpp"
 #include "platform/console_signals.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"

@@ -15,7 +15,7 @@ using ::testing::ExitedWithCode;
 
 // Each case runs in a forked child, which installs the hooks for itself: the test process keeps
 // its own signal dispositions and ends normally. The child shares the pid file's path.
-class FatalErrorHook : public ::testing::Test {
+class FatalErrorHookDeathTest : public ::testing::Test {
   protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "fast");
@@ -25,7 +25,8 @@ class FatalErrorHook : public ::testing::Test {
     void install_hooks() const {
         scheduler::ExecutionContext context;
         context.pid_file = pid_file;
-        if (!install_console_and_fatal_error_hooks(context, state::StateHandle(state::new_state()))) {
+        if (!install_console_and_fatal_error_hooks(context,
+                                                   state::StateHandle(state::new_state()))) {
             std::_Exit(99);
         }
     }
@@ -34,7 +35,7 @@ class FatalErrorHook : public ::testing::Test {
     std::filesystem::path pid_file = directory / "vemto.pid";
 };
 
-TEST_F(FatalErrorHook, RemovesThePidFileAndEndsWithExitCode1) {
+TEST_F(FatalErrorHookDeathTest, RemovesThePidFileAndEndsWithExitCode1) {
     EXPECT_EXIT(
         {
             install_hooks();
@@ -44,7 +45,7 @@ TEST_F(FatalErrorHook, RemovesThePidFileAndEndsWithExitCode1) {
     EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
 
-TEST_F(FatalErrorHook, AnExceptionThatEscapesAnyThreadIsAFatalError) {
+TEST_F(FatalErrorHookDeathTest, AnExceptionThatEscapesAnyThreadIsAFatalError) {
     EXPECT_EXIT(
         {
             errors::report_uncaught_exceptions();
@@ -55,7 +56,7 @@ TEST_F(FatalErrorHook, AnExceptionThatEscapesAnyThreadIsAFatalError) {
     EXPECT_FALSE(std::filesystem::exists(pid_file));
 }
 
-TEST_F(FatalErrorHook, SaysSoWhenThePidFileIsAlreadyGone) {
+TEST_F(FatalErrorHookDeathTest, SaysSoWhenThePidFileIsAlreadyGone) {
     std::filesystem::remove(pid_file);
     EXPECT_EXIT(
         {
@@ -67,20 +68,22 @@ TEST_F(FatalErrorHook, SaysSoWhenThePidFileIsAlreadyGone) {
         "removing pid file:\nNo such file or directory \\(os error 2\\)\n$");
 }
 
-TEST_F(FatalErrorHook, BeforeInstallationAFatalErrorEndsWithExitCode101AndLeavesThePidFile) {
+TEST_F(FatalErrorHookDeathTest,
+       BeforeInstallationAFatalErrorEndsWithExitCode101AndLeavesThePidFile) {
     EXPECT_EXIT(errors::fatal_error("Failed to fork new process."), ExitedWithCode(101),
                 "Failed to fork new process.\n$");
     EXPECT_TRUE(std::filesystem::exists(pid_file));
 }
 
-TEST_F(FatalErrorHook, IsInstalledOncePerProcess) {
+TEST_F(FatalErrorHookDeathTest, IsInstalledOncePerProcess) {
     EXPECT_EXIT(
         {
             install_hooks();
             auto again = install_console_and_fatal_error_hooks(
                 scheduler::ExecutionContext{}, state::StateHandle(state::new_state()));
-            std::_Exit(!again && again.error().message() == "Ctrl-C signal handler already "
-                                                            "registered"
+            std::_Exit(!again && again.error().message() ==
+                                     "Ctrl-C signal handler already "
+                                     "registered"
                            ? 3
                            : 4);
         },

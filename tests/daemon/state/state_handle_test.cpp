@@ -7,7 +7,7 @@
 namespace vemto::daemon::state {
 namespace {
 
-TEST(StateHandle, AHolderThatLeavesByAnExceptionPoisonsTheLockForEveryoneAfter) {
+TEST(StateHandleDeathTest, AHolderThatLeavesByAnExceptionPoisonsTheLockForEveryoneAfter) {
     StateHandle handle(new_state());
     handle.lock()->state.groups.erase("default");  // an ordinary holder leaves it usable
     EXPECT_TRUE(handle.lock()->state.groups.empty());
