@@ -112,6 +112,8 @@ TEST(Background, DaemonizeStartsACopyInItsOwnSessionAndEndsAtOnce) {
     // Closing the terminal the parent ran in does not reach it.
     EXPECT_EQ(::getsid(child.pid), child.pid);
 
+    // Once it serves clients, its signal handlers are in place.
+    ASSERT_TRUE(eventually([&] { return Client::connect(home) != nullptr; }));
     ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
     EXPECT_TRUE(eventually([&] { return process_gone(child.pid); }));
     EXPECT_FALSE(std::filesystem::exists(home.pid_file()));
