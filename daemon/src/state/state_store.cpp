@@ -169,8 +169,8 @@ InternalState restore_or_new_state(const vemto_lib::settings::Configuration& con
 }
 
 std::string StateFileError::report() const {
-    const auto report = cause ? errors::ErrorReport(*cause).context(message)
-                              : errors::ErrorReport(message);
+    const auto report =
+        cause ? errors::ErrorReport(*cause).context(message) : errors::ErrorReport(message);
     return report.multi_line();
 }
 

@@ -188,10 +188,10 @@ cbor::DecodeResult<E> read_alternative(cbor::Reader& reader) {
         return E{A{}};
     } else if constexpr (record::Described<A>) {
         static const std::string expected = "struct variant " +
-                                            std::string(record::variants_of<E>().name) + "::" +
-                                            std::string(record::description_of<A>().name);
-        auto content = read_fields<A>(
-            reader, [&](std::span<const cbor::Field> fields, auto&& read_field) {
+                                            std::string(record::variants_of<E>().name) +
+                                            "::" + std::string(record::description_of<A>().name);
+        auto content =
+            read_fields<A>(reader, [&](std::span<const cbor::Field> fields, auto&& read_field) {
                 return cbor::read_struct_variant(reader, expected, fields, read_field);
             });
         if (!content) {

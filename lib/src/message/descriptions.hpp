@@ -21,9 +21,9 @@ constexpr auto variant_names(std::type_identity<ClientRequest>) {
 }
 
 constexpr auto variant_names(std::type_identity<DaemonResponse>) {
-    return Variants<9>{"DaemonResponse",
-                       {"AddedTask", "Edit", "Status", "Log", "Group", "Stream", "Success",
-                        "Failure", "Close"}};
+    return Variants<9>{
+        "DaemonResponse",
+        {"AddedTask", "Edit", "Status", "Log", "Group", "Stream", "Success", "Failure", "Close"}};
 }
 
 constexpr auto variant_names(std::type_identity<TaskSelector>) {
@@ -55,11 +55,10 @@ constexpr auto describe(std::type_identity<NewTaskRequest>) {
     using R = NewTaskRequest;
     return describe_record(
         "Task", field("command", &R::command), field("path", &R::path),
-        field("envs", &R::envs, Debug::hidden),
-        field("start_immediately", &R::start_immediately), field("stashed", &R::stashed),
-        field("group", &R::group), field("enqueue_at", &R::enqueue_at),
-        field("dependencies", &R::dependencies), field("priority", &R::priority, Debug::omitted),
-        field("label", &R::label));
+        field("envs", &R::envs, Debug::hidden), field("start_immediately", &R::start_immediately),
+        field("stashed", &R::stashed), field("group", &R::group),
+        field("enqueue_at", &R::enqueue_at), field("dependencies", &R::dependencies),
+        field("priority", &R::priority, Debug::omitted), field("label", &R::label));
 }
 
 // `original_command` travels under the key "command".
@@ -74,9 +73,8 @@ constexpr auto describe(std::type_identity<EditableTask>) {
 constexpr auto describe(std::type_identity<TaskToRestart>) {
     using R = TaskToRestart;
     return describe_record("TaskToRestart", field("task_id", &R::task_id),
-                           field("original_command", &R::original_command),
-                           field("path", &R::path), field("label", &R::label),
-                           field("priority", &R::priority));
+                           field("original_command", &R::original_command), field("path", &R::path),
+                           field("label", &R::label), field("priority", &R::priority));
 }
 
 constexpr auto describe(std::type_identity<EnvRequest::Set>) {
@@ -102,16 +100,18 @@ constexpr auto describe(std::type_identity<SwitchRequest>) {
                            field("task_id_2", &R::task_id_2));
 }
 
+// Stash and Enqueue carry the same fields.
+template <class R>
+constexpr auto describe_stash_or_enqueue(std::string_view name) {
+    return describe_record(name, field("tasks", &R::tasks), field("enqueue_at", &R::enqueue_at));
+}
+
 constexpr auto describe(std::type_identity<StashRequest>) {
-    using R = StashRequest;
-    return describe_record("StashRequest", field("tasks", &R::tasks),
-                           field("enqueue_at", &R::enqueue_at));
+    return describe_stash_or_enqueue<StashRequest>("StashRequest");
 }
 
 constexpr auto describe(std::type_identity<EnqueueRequest>) {
-    using R = EnqueueRequest;
-    return describe_record("EnqueueRequest", field("tasks", &R::tasks),
-                           field("enqueue_at", &R::enqueue_at));
+    return describe_stash_or_enqueue<EnqueueRequest>("EnqueueRequest");
 }
 
 constexpr auto describe(std::type_identity<StartRequest>) {

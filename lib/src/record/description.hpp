@@ -83,10 +83,14 @@ struct Variants {
 };
 
 template <class T>
-concept Described = requires { describe(std::type_identity<T>{}); };
+concept Described = requires {
+    describe(std::type_identity<T>{});
+};
 
 template <class T>
-concept Enumeration = requires { variant_names(std::type_identity<T>{}); };
+concept Enumeration = requires {
+    variant_names(std::type_identity<T>{});
+};
 
 template <class T>
 constexpr auto description_of() {
@@ -99,12 +103,14 @@ constexpr auto variants_of() {
 }
 
 template <class Record>
-inline constexpr std::size_t field_count = std::tuple_size_v<decltype(description_of<Record>().fields)>;
+inline constexpr std::size_t field_count =
+    std::tuple_size_v<decltype(description_of<Record>().fields)>;
 
 // Calls `visit(field)` for each field of `Record`, in order.
 template <class Record, class Visit>
 constexpr void for_each_field(Visit&& visit) {
-    std::apply([&](const auto&... fields) { (visit(fields), ...); }, description_of<Record>().fields);
+    std::apply([&](const auto&... fields) { (visit(fields), ...); },
+               description_of<Record>().fields);
 }
 
 // Calls `visit(field)` for the field at `index`.

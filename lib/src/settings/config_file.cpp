@@ -66,8 +66,8 @@ std::optional<path> path_from_environment() {
 Result<ConfigFileRead> read_one_file(const path& file, std::string_view context) {
     auto fd = platform::open_file(file, platform::OpenMode::read);
     if (!fd) {
-        return std::unexpected(LibraryError::IoPath{file, std::string(context),
-                                                    IoError::from_error_code(fd.error())});
+        return std::unexpected(
+            LibraryError::IoPath{file, std::string(context), IoError::from_error_code(fd.error())});
     }
     FdInputBuffer buffer(fd->get());
     std::istream input(&buffer);
@@ -174,11 +174,11 @@ Result<void> save_config_file(const Configuration& configuration,
     }
     // A settings file holds no secret: it gets the usual mode of the user's files.
     using std::filesystem::perms;
-    const perms readable_and_writable = perms::owner_read | perms::owner_write |
-                                        perms::group_read | perms::group_write |
-                                        perms::others_read | perms::others_write;
-    auto fd = platform::open_file(*target, platform::OpenMode::create_truncate,
-                                  readable_and_writable);
+    const perms readable_and_writable = perms::owner_read | perms::owner_write | perms::group_read |
+                                        perms::group_write | perms::others_read |
+                                        perms::others_write;
+    auto fd =
+        platform::open_file(*target, platform::OpenMode::create_truncate, readable_and_writable);
     if (!fd) {
         return std::unexpected(LibraryError::IoPath{*target, "creating settings file",
                                                     IoError::from_error_code(fd.error())});

@@ -108,11 +108,8 @@ std::vector<std::pair<std::string, Item>> request_payloads() {
                                            {"stashed", build::boolean(true)},
                                            {"group", "g"},
                                            {"dependencies", build::array({})}});
-    const Item editable = build::map({{"id", 2},
-                                      {"command", "x"},
-                                      {"path", "/y"},
-                                      {"label", build::null()},
-                                      {"priority", 500}});
+    const Item editable = build::map(
+        {{"id", 2}, {"command", "x"}, {"path", "/y"}, {"label", build::null()}, {"priority", 500}});
     const Item restart = build::map({{"task_id", 9},
                                      {"original_command", "make"},
                                      {"path", "/src"},
@@ -128,10 +125,9 @@ std::vector<std::pair<std::string, Item>> request_payloads() {
         {"Enqueue", build::map({{"Enqueue", build::map({{"tasks", build::map({{"Group", "g"}})},
                                                         {"enqueue_at", build::null()}})}})},
         {"Start", build::map({{"Start", build::map({{"tasks", "All"}})}})},
-        {"Restart",
-         build::map({{"Restart", build::map({{"tasks", build::array({restart})},
-                                             {"start_immediately", build::boolean(true)},
-                                             {"stashed", build::boolean(false)}})}})},
+        {"Restart", build::map({{"Restart", build::map({{"tasks", build::array({restart})},
+                                                        {"start_immediately", build::boolean(true)},
+                                                        {"stashed", build::boolean(false)}})}})},
         {"Pause", build::map({{"Pause", build::map({{"tasks", selector_ids()},
                                                     {"wait", build::boolean(true)}})}})},
         {"Kill", build::map({{"Kill", build::map({{"tasks", "All"}, {"signal", "SigTerm"}})}})},
@@ -140,16 +136,14 @@ std::vector<std::pair<std::string, Item>> request_payloads() {
         {"EditRequest", build::map({{"EditRequest", build::array({1})}})},
         {"EditRestore", build::map({{"EditRestore", build::array({2, 3})}})},
         {"EditedTasks", build::map({{"EditedTasks", build::array({editable})}})},
-        {"Env Set",
-         build::map({{"Env", build::map({{"Set", build::map({{"task_id", 1},
-                                                             {"key", "K"},
-                                                             {"value", "V"}})}})}})},
+        {"Env Set", build::map({{"Env", build::map({{"Set", build::map({{"task_id", 1},
+                                                                        {"key", "K"},
+                                                                        {"value", "V"}})}})}})},
         {"Env Unset",
-         build::map({{"Env",
-                      build::map({{"Unset", build::array({Item(2), Item("K")})}})}})},
+         build::map({{"Env", build::map({{"Unset", build::array({Item(2), Item("K")})}})}})},
         {"Group Add",
-         build::map({{"Group", build::map({{"Add", build::map({{"name", "g"},
-                                                               {"parallel_tasks", 3}})}})}})},
+         build::map({{"Group",
+                      build::map({{"Add", build::map({{"name", "g"}, {"parallel_tasks", 3}})}})}})},
         {"Group Remove", build::map({{"Group", build::map({{"Remove", "g"}})}})},
         {"Group List", build::map({{"Group", "List"}})},
         {"Parallel",
@@ -158,11 +152,13 @@ std::vector<std::pair<std::string, Item>> request_payloads() {
         {"Log", build::map({{"Log", build::map({{"tasks", selector_ids()},
                                                 {"send_logs", build::boolean(true)},
                                                 {"lines", 15}})}})},
-        {"Stream", build::map({{"Stream", build::map({{"tasks", "All"}, {"lines", build::null()}})}})},
+        {"Stream",
+         build::map({{"Stream", build::map({{"tasks", "All"}, {"lines", build::null()}})}})},
         {"Reset All", build::map({{"Reset", build::map({{"target", "All"}})}})},
         {"Reset Groups",
-         build::map({{"Reset", build::map({{"target", build::map({{"Groups",
-                                                                   build::array({"a", "b"})}})}})}})},
+         build::map(
+             {{"Reset",
+               build::map({{"target", build::map({{"Groups", build::array({"a", "b"})}})}})}})},
         {"Clean", build::map({{"Clean", build::map({{"successful_only", build::boolean(true)},
                                                     {"group", "g"}})}})},
         {"DaemonShutdown", build::map({{"DaemonShutdown", "Emergency"}})},
@@ -188,12 +184,9 @@ task::Task sample_task(task::TaskId id, TaskStatus status) {
 
 // A state with every status, every outcome and every group state.
 task::State full_state() {
-    const TaskOutcome outcomes[] = {TaskOutcome::Success{},
-                                    TaskOutcome::Failed{-3},
-                                    TaskOutcome::FailedToSpawn{"no such file"},
-                                    TaskOutcome::Killed{},
-                                    TaskOutcome::Errored{},
-                                    TaskOutcome::DependencyFailed{}};
+    const TaskOutcome outcomes[] = {
+        TaskOutcome::Success{}, TaskOutcome::Failed{-3}, TaskOutcome::FailedToSpawn{"no such file"},
+        TaskOutcome::Killed{},  TaskOutcome::Errored{},  TaskOutcome::DependencyFailed{}};
     std::vector<TaskStatus> statuses = {
         TaskStatus::Stashed{},
         TaskStatus::Stashed{at(5, 0, -7200)},
@@ -259,8 +252,8 @@ TEST_F(RecordFixtures, ResponsesEncodeToTheSameBytes) {
     for (const auto& [name, response] : responses()) {
         auto bytes = encode_daemon_response(response);
         ASSERT_TRUE(bytes) << name;
-        entries.push_back({name, *bytes, debug_daemon_response(response),
-                           format::debug_text(response, true)});
+        entries.push_back(
+            {name, *bytes, debug_daemon_response(response), format::debug_text(response, true)});
     }
     expect_fixture("responses.txt", listing(entries));
 }

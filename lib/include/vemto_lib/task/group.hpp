@@ -16,7 +16,7 @@ namespace vemto_lib::task {
 enum class GroupRunState : std::uint8_t { Running = 0, Paused = 1, Reset = 2 };
 
 inline constexpr std::array<std::string_view, 3> group_run_state_names = {"Running", "Paused",
-                                                                           "Reset"};
+                                                                          "Reset"};
 
 std::string_view group_run_state_name(GroupRunState state);
 
