@@ -1,0 +1,171 @@
+// Log of one task with a 100 MB log, whole and its last 100 lines, against the real daemon:
+// time per request, the daemon's peak memory while serving it, and the slowest Status round trip
+// of another client meanwhile.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e/support/client.hpp"
+#include "e2e/support/daemon.hpp"
+#include "e2e/support/group_log_requests.hpp"
+
+namespace {
+
+using namespace vemto::e2e;
+using namespace std::chrono_literals;
+
+// Random bytes as base64 lines of 76 characters: about 100 MiB of text that compresses poorly,
+// so the answer stays large.
+constexpr std::string_view log_command = "head -c 78643200 /dev/urandom | base64 -w 76";
+
+DaemonHome* home = nullptr;
+pid_t daemon_pid = 0;
+std::uint64_t task_id = 0;
+
+std::unique_ptr<Client> connected_client() {
+    auto client = Client::connect(*home);
+    if (!client) {
+        std::cerr << "cannot connect to the daemon\n";
+        std::abort();
+    }
+    return client;
+}
+
+std::string proc_status_path() {
+    return "/proc/" + std::to_string(daemon_pid) + "/status";
+}
+
+// A field of the daemon's /proc status in KiB ("VmHWM", "VmRSS").
+double daemon_memory_mib(std::string_view field) {
+    std::ifstream status(proc_status_path());
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line[field.size()] == ':') {
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Starts the peak resident size afresh from the current one.
+void reset_daemon_peak_memory() {
+    std::ofstream("/proc/" + std::to_string(daemon_pid) + "/clear_refs") << "5";
+}
+
+// Another client's Status round trips, timed, for as long as it lives.
+class StatusProbe {
+  public:
+    StatusProbe() : client_(connected_client()), thread_([this] { run(); }) {}
+    ~StatusProbe() {
+        stop_ = true;
+        thread_.join();
+    }
+    double slowest_ms() const { return slowest_us_.load() / 1000.0; }
+    std::uint64_t round_trips() const { return round_trips_.load(); }
+
+  private:
+    void run() {
+        const Bytes request = status_request();
+        while (!stop_) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!client_->request_frame(request)) {
+                std::cerr << "Status got no answer\n";
+                std::abort();
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            slowest_us_ = std::max<std::int64_t>(slowest_us_.load(), took.count());
+            ++round_trips_;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    std::unique_ptr<Client> client_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<std::int64_t> slowest_us_ = 0;
+    std::atomic<std::uint64_t> round_trips_ = 0;
+    std::thread thread_;
+};
+
+void log_of_large_task(benchmark::State& state, std::optional<std::uint64_t> lines) {
+    auto client = connected_client();
+    const Bytes request = log_request(std::vector<std::uint64_t>{task_id}, true, lines);
+    const double resident_before = daemon_memory_mib("VmRSS");
+    reset_daemon_peak_memory();
+    std::size_t answer_bytes = 0;
+    StatusProbe probe;
+    for (auto _ : state) {
+        if (!client->send_frame(request)) {
+            state.SkipWithError("request not sent");
+            break;
+        }
+        auto answer = client->receive_frame(120s);
+        if (!answer) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        answer_bytes = answer->size();
+    }
+    state.counters["answer_MiB"] = answer_bytes / 1048576.0;
+    state.counters["daemon_rss_before_MiB"] = resident_before;
+    state.counters["daemon_peak_rss_MiB"] = daemon_memory_mib("VmHWM");
+    state.counters["status_slowest_ms"] = probe.slowest_ms();
+    state.counters["status_round_trips"] = static_cast<double>(probe.round_trips());
+}
+
+void log_whole(benchmark::State& state) {
+    log_of_large_task(state, std::nullopt);
+}
+void log_last_100_lines(benchmark::State& state) {
+    log_of_large_task(state, 100);
+}
+
+BENCHMARK(log_whole)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(log_last_100_lines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    DaemonHome daemon_home;
+    home = &daemon_home;
+    DaemonProcess daemon(daemon_home, DaemonProcess::config_arguments(daemon_home));
+    if (!daemon.wait_listening()) {
+        std::cerr << daemon.standard_error();
+        return 1;
+    }
+    daemon_pid = daemon.pid();
+    {
+        auto client = connected_client();
+        auto added = client->request(add_request(log_command, daemon_home.root()));
+        const auto* id = added ? field(response_body(*added), "task_id") : nullptr;
+        if (id == nullptr) {
+            std::cerr << "the task was not added\n" << daemon.standard_error();
+            return 1;
+        }
+        task_id = std::get<vemto_lib::cbor::Integer>(id->data).argument;
+        const bool done = eventually(
+            [&] {
+                auto status = client->request(status_request());
+                return status && task_status(*status, task_id) == "Done";
+            },
+            120s);
+        if (!done) {
+            std::cerr << "the task did not end\n";
+            return 1;
+        }
+    }
+    std::cerr << "log size: " << std::filesystem::file_size(daemon_home.task_log(task_id))
+              << " bytes\n";
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
