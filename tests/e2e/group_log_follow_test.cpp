@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,19 +82,19 @@ TEST_F(GroupLogFollow, EnvSetsAndUnsetsAVariableOfAWaitingTask) {
     const auto id = add("true", {.stashed = true});
     EXPECT_EQ(response_text(request(env_set_request(id, "COLOUR", "blue"))),
               "Environment variable set.");
-    const auto envs_of_task = [&] {
+    // The variable's value in a Status answer; empty when the task has no such variable.
+    const auto colour = [&] {
         const Value status = request(status_request());
         const Value* task = entry(*field(response_body(status), "tasks"), id);
-        return task != nullptr ? field(*task, "envs") : nullptr;
+        const Value* envs = task != nullptr ? field(*task, "envs") : nullptr;
+        const Value* value = envs != nullptr ? field(*envs, "COLOUR") : nullptr;
+        return value != nullptr ? text_of(*value) : std::string();
     };
-    auto envs = envs_of_task();
-    ASSERT_NE(envs, nullptr);
-    ASSERT_NE(field(*envs, "COLOUR"), nullptr);
-    EXPECT_EQ(text_of(*field(*envs, "COLOUR")), "blue");
+    EXPECT_EQ(colour(), "blue");
 
     EXPECT_EQ(response_text(request(env_unset_request(id, "COLOUR"))),
               "Environment variable unset.");
-    EXPECT_EQ(field(*envs_of_task(), "COLOUR"), nullptr);
+    EXPECT_EQ(colour(), "");
     const Value again = request(env_unset_request(id, "COLOUR"));
     EXPECT_EQ(response_kind(again), "Failure");
     EXPECT_EQ(response_text(again), "No environment variable with key 'COLOUR' found.");
@@ -107,10 +108,18 @@ TEST_F(GroupLogFollow, LogSendsTheWholeOutputOrItsLastLinesCompressed) {
     const auto output_of = [](const Value& log, std::uint64_t id) {
         const Value* task_log = entry(response_body(log), id);
         const Value* output = task_log != nullptr ? field(*task_log, "output") : nullptr;
-        const auto* bytes =
-            output != nullptr ? std::get_if<vemto_lib::cbor::Bytes>(&output->data) : nullptr;
-        return bytes != nullptr ? std::optional(vemto_test::decode_snappy_frames(*bytes))
-                                : std::nullopt;
+        // Clients get the compressed bytes as a list of numbers.
+        const auto* numbers =
+            output != nullptr ? std::get_if<vemto_lib::cbor::Array>(&output->data) : nullptr;
+        if (numbers == nullptr) {
+            return std::optional<std::string>();
+        }
+        std::vector<std::uint8_t> bytes;
+        for (const Value& number : *numbers) {
+            bytes.push_back(
+                static_cast<std::uint8_t>(std::get<vemto_lib::cbor::Integer>(number.data).argument));
+        }
+        return std::optional(vemto_test::decode_snappy_frames(bytes));
     };
     const auto complete = [](const Value& log, std::uint64_t id) {
         const Value* flag = field(*entry(response_body(log), id), "output_complete");

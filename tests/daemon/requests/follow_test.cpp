@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -25,8 +26,8 @@ const DaemonResponse close_answer{DaemonResponse::Close{}};
 
 // A follower on an in-memory stream that polls every millisecond, with changes to the state and
 // the logs scheduled on the same clock.
-struct FollowFixture : ::testing::Test {
-    FollowFixture() : state(state::new_state()) {
+struct Follower {
+    Follower() : state(state::new_state()) {
         std::filesystem::create_directories(directory / "task_logs");
     }
 
@@ -52,7 +53,7 @@ struct FollowFixture : ::testing::Test {
         timer->async_wait([timer, action = std::move(action)](std::error_code) { action(); });
     }
 
-    vemto_lib::Result<DaemonResponse> follow(TaskSelector::Variant tasks,
+    vemto_lib::Result<DaemonResponse> follow(decltype(TaskSelector::variant) tasks,
                                              std::optional<std::uint64_t> lines = std::nullopt) {
         return vemto_test::run_awaitable(
             io, follow_task_log(stream, state, directory.path(),
@@ -85,6 +86,10 @@ struct FollowFixture : ::testing::Test {
     }
 
     static TaskStatus queued() { return TaskStatus::Queued{vemto_lib::time::DateTime::now()}; }
+    static TaskStatus done() {
+        const auto now = vemto_lib::time::DateTime::now();
+        return TaskStatus::Done{now, now, now, vemto_lib::task::TaskOutcome::Success{}};
+    }
 
     vemto_test::TempDir directory;
     asio::io_context io;
@@ -92,11 +97,13 @@ struct FollowFixture : ::testing::Test {
     StateHandle state;
 };
 
+struct FollowFixture : ::testing::Test, Follower {};
+
 TEST_F(FollowFixture, ChoosesTheFirstListedTaskOrTheOnlyRunningOne) {
     add_task(2, TaskStatus::Running{});
     add_task(3, queued());
     const struct {
-        TaskSelector::Variant tasks;
+        decltype(TaskSelector::variant) tasks;
         std::expected<TaskId, DaemonResponse> expected;
     } cases[] = {
         {TaskSelector::TaskIds{{7, 3}}, 7},
@@ -118,7 +125,7 @@ TEST_F(FollowFixture, ChoosesTheFirstListedTaskOrTheOnlyRunningOne) {
 }
 
 TEST_F(FollowFixture, AFinishedTaskGetsItsWholeLogOrItsLastLinesThenClose) {
-    add_task(0, TaskStatus::Done{});
+    add_task(0, done());
     append_log(0, "one\ntwo\nthree\n");
     for (const auto lines : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1}}) {
         stream.writes.clear();
@@ -133,7 +140,7 @@ TEST_F(FollowFixture, ARunningTaskSendsOnlyWhatItsLogGainedUntilItEnds) {
     // The log ends inside a two-byte character: each read replaces its half.
     append_log(0, "a\n\xC3");
     after(20ms, [this] { append_log(0, "\xA9" "b\n"); });
-    after(60ms, [this] { set_status(0, TaskStatus::Done{}); });
+    after(60ms, [this] { set_status(0, done()); });
     EXPECT_EQ(follow(TaskSelector::All{}), close_answer);
     EXPECT_EQ(sent_frames(), (std::vector<Bytes>{stream_frame(0, "a\n\uFFFD"),
                                                  stream_frame(0, "\uFFFDb\n")}));
@@ -145,7 +152,7 @@ TEST_F(FollowFixture, AQueuedTaskIsAwaitedUntilItStarts) {
         append_log(0, "started\n");
         set_status(0, TaskStatus::Running{});
     });
-    after(60ms, [this] { set_status(0, TaskStatus::Done{}); });
+    after(60ms, [this] { set_status(0, done()); });
     EXPECT_EQ(follow(TaskSelector::TaskIds{{0}}), close_answer);
     EXPECT_EQ(sent_frames(), (std::vector<Bytes>{stream_frame(0, "started\n")}));
 }
@@ -155,25 +162,25 @@ TEST_F(FollowFixture, EndsWithTheAnswerOfWhatWentAway) {
         const char* name;
         TaskStatus status;
         bool with_log;
-        std::function<void(FollowFixture&)> change;
+        std::function<void(Follower&)> change;
         DaemonResponse expected;
     } cases[] = {
         {"queued task removed", queued(), false,
-         [](FollowFixture& f) { f.state.lock()->state.tasks.erase(0); },
+         [](Follower& f) { f.state.lock()->state.tasks.erase(0); },
          create_failure_response("Vemto: The task to be followed doesn't exist.")},
         {"running task removed", TaskStatus::Running{}, true,
-         [](FollowFixture& f) { f.state.lock()->state.tasks.erase(0); },
+         [](Follower& f) { f.state.lock()->state.tasks.erase(0); },
          create_failure_response("Vemto: The followed task has been removed.")},
         {"log deleted", TaskStatus::Running{}, true,
-         [](FollowFixture& f) { std::filesystem::remove(f.log_file(0)); },
+         [](Follower& f) { std::filesystem::remove(f.log_file(0)); },
          create_success_response("Vemto: Log file has gone away. Has the task been removed?")},
         {"started without a log", queued(), false,
-         [](FollowFixture& f) { f.set_status(0, TaskStatus::Running{}); },
+         [](Follower& f) { f.set_status(0, TaskStatus::Running{}); },
          create_failure_response(
              "Couldn't find output files for task. Maybe it finished? Try `log`")},
     };
     for (const auto& test_case : cases) {
-        FollowFixture fixture;
+        Follower fixture;
         fixture.add_task(0, test_case.status);
         if (test_case.with_log) {
             fixture.append_log(0, "output\n");

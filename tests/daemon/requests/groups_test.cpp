@@ -18,8 +18,8 @@ using vemto_lib::task::GroupRunState;
 using vemto_lib::task::TaskStatus;
 
 // The group and env handlers against a state whose saves are counted and can be made to fail.
-struct GroupsFixture : ::testing::Test {
-    GroupsFixture() : state(state::new_state()) {
+struct GroupHandlers {
+    GroupHandlers() : state(state::new_state()) {
         context.execution.save_state =
             [this](const state::InternalState&) -> std::expected<void, state::StateFileError> {
             ++saves;
@@ -31,10 +31,10 @@ struct GroupsFixture : ::testing::Test {
         state.lock()->worker_pools.pools.emplace("default", state::WorkerPool{});
     }
 
-    DaemonResponse group(GroupRequest::Variant request) {
+    DaemonResponse group(decltype(GroupRequest::variant) request) {
         return handle_group(context, state, GroupRequest{std::move(request)});
     }
-    DaemonResponse env(EnvRequest::Variant request) {
+    DaemonResponse env(decltype(EnvRequest::variant) request) {
         return handle_env(context, state, EnvRequest{std::move(request)});
     }
 
@@ -47,12 +47,18 @@ struct GroupsFixture : ::testing::Test {
     }
 
     static TaskStatus queued() { return TaskStatus::Queued{vemto_lib::time::DateTime::now()}; }
+    static TaskStatus done() {
+        const auto now = vemto_lib::time::DateTime::now();
+        return TaskStatus::Done{now, now, now, vemto_lib::task::TaskOutcome::Success{}};
+    }
 
     HandlerContext context;
     StateHandle state;
     int saves = 0;
     bool failing_saves = false;
 };
+
+struct GroupsFixture : ::testing::Test, GroupHandlers {};
 
 TEST_F(GroupsFixture, AddCreatesARunningGroupWithItsLimitAndAnEmptyPoolOnce) {
     EXPECT_EQ(group(GroupRequest::Add{"gpu", 0}),
@@ -83,7 +89,7 @@ TEST_F(GroupsFixture, ListAnswersEveryGroupInNameOrder) {
 
 TEST_F(GroupsFixture, RemoveRefusesUnknownDefaultAndNonEmptyGroupsWithoutChanges) {
     group(GroupRequest::Add{"busy", std::nullopt});
-    add_task(0, TaskStatus::Done{}, "busy");
+    add_task(0, done(), "busy");
     const struct {
         std::string name;
         std::string failure;
@@ -121,7 +127,7 @@ TEST_F(GroupsFixture, ABrokenPoolEndsTheDaemonAndKeepsTheGroup) {
         "Encountered a non-empty worker pool, while removing a group. This is a critical error. "
         "Please report this bug.";
     for (const bool pool_is_missing : {true, false}) {
-        GroupsFixture fixture;
+        GroupHandlers fixture;
         fixture.group(GroupRequest::Add{"gpu", std::nullopt});
         auto [child, record] = test::FakeTaskChild::make(4242);
         {
@@ -154,8 +160,8 @@ TEST_F(GroupsFixture, EnvChangesOnlyWaitingTasks) {
     add_task(0, queued());
     add_task(1, TaskStatus::Stashed{std::nullopt});
     add_task(2, TaskStatus::Running{});
-    add_task(3, TaskStatus::Locked{queued()});
-    add_task(4, TaskStatus::Done{});
+    add_task(3, TaskStatus::Locked::wrapping(queued()));
+    add_task(4, done());
     const std::string refused = "You can only edit stashed or queued tasks";
     const struct {
         TaskId id;

@@ -21,11 +21,16 @@ struct LogFixture : ::testing::Test {
     LogFixture() : state(state::new_state()) {
         context.configuration.shared.vemto_directory = directory.path();
         std::filesystem::create_directories(directory / "task_logs");
-        add_task(0, TaskStatus::Done{}, "default");
+        add_task(0, done(), "default");
         add_task(1, TaskStatus::Queued{vemto_lib::time::DateTime::now()}, "default");
-        add_task(5, TaskStatus::Done{}, "gpu");
+        add_task(5, done(), "gpu");
         vemto_test::write_file(directory / "task_logs" / "0.log", std::string(ten_lines));
         vemto_test::write_file(directory / "task_logs" / "5.log", "only line\n");
+    }
+
+    static TaskStatus done() {
+        const auto now = vemto_lib::time::DateTime::now();
+        return TaskStatus::Done{now, now, now, vemto_lib::task::TaskOutcome::Success{}};
     }
 
     void add_task(TaskId id, TaskStatus status, std::string group) {
@@ -37,7 +42,7 @@ struct LogFixture : ::testing::Test {
         state.lock()->state.tasks.emplace(id, std::move(task));
     }
 
-    std::map<TaskId, TaskLogResponse> log(TaskSelector::Variant tasks, bool send_logs,
+    std::map<TaskId, TaskLogResponse> log(decltype(TaskSelector::variant) tasks, bool send_logs,
                                           std::optional<std::uint64_t> lines = std::nullopt) {
         const auto answer = handle_log(context, state, LogRequest{{std::move(tasks)}, send_logs, lines});
         const auto* logs = std::get_if<DaemonResponse::Log>(&answer.variant);
@@ -60,7 +65,7 @@ struct LogFixture : ::testing::Test {
 
 TEST_F(LogFixture, SelectsTasksByIdsGroupOrAllAndSkipsUnknownIds) {
     const struct {
-        TaskSelector::Variant tasks;
+        decltype(TaskSelector::variant) tasks;
         std::vector<TaskId> expected;
     } cases[] = {
         {TaskSelector::TaskIds{{5, 99, 5}}, {5}},
