@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/support/client.hpp"
 #include "e2e/support/daemon.hpp"
@@ -60,16 +61,30 @@ void reset_daemon_peak_memory() {
     std::ofstream("/proc/" + std::to_string(daemon_pid) + "/clear_refs") << "5";
 }
 
-// Another client's Status round trips, timed, for as long as it lives.
+// Another client's Status round trips, timed, until it is stopped.
 class StatusProbe {
   public:
     StatusProbe() : client_(connected_client()), thread_([this] { run(); }) {}
-    ~StatusProbe() {
+    ~StatusProbe() { stop(); }
+
+    void stop() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
     }
-    double slowest_ms() const { return slowest_us_.load() / 1000.0; }
-    std::uint64_t round_trips() const { return round_trips_.load(); }
+
+    // After stop(): the slowest round trip and the 99th percentile, in milliseconds.
+    void report(benchmark::State& state) {
+        std::sort(round_trips_ms_.begin(), round_trips_ms_.end());
+        const std::size_t count = round_trips_ms_.size();
+        state.counters["status_round_trips"] = static_cast<double>(count);
+        state.counters["status_slowest_ms"] = count > 0 ? round_trips_ms_.back() : 0;
+        state.counters["status_p99_ms"] = count > 0 ? round_trips_ms_[count * 99 / 100] : 0;
+        state.counters["status_over_50ms"] = static_cast<double>(
+            std::count_if(round_trips_ms_.begin(), round_trips_ms_.end(),
+                          [](double ms) { return ms > 50; }));
+    }
 
   private:
     void run() {
@@ -80,18 +95,16 @@ class StatusProbe {
                 std::cerr << "Status got no answer\n";
                 std::abort();
             }
-            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - start);
-            slowest_us_ = std::max<std::int64_t>(slowest_us_.load(), took.count());
-            ++round_trips_;
+            round_trips_ms_.push_back(std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
             std::this_thread::sleep_for(2ms);
         }
     }
 
     std::unique_ptr<Client> client_;
     std::atomic<bool> stop_ = false;
-    std::atomic<std::int64_t> slowest_us_ = 0;
-    std::atomic<std::uint64_t> round_trips_ = 0;
+    std::vector<double> round_trips_ms_;
     std::thread thread_;
 };
 
@@ -117,8 +130,18 @@ void log_of_large_task(benchmark::State& state, std::optional<std::uint64_t> lin
     state.counters["answer_MiB"] = answer_bytes / 1048576.0;
     state.counters["daemon_rss_before_MiB"] = resident_before;
     state.counters["daemon_peak_rss_MiB"] = daemon_memory_mib("VmHWM");
-    state.counters["status_slowest_ms"] = probe.slowest_ms();
-    state.counters["status_round_trips"] = static_cast<double>(probe.round_trips());
+    probe.stop();
+    probe.report(state);
+}
+
+// The same probe with no Log request running: what the machine gives without the load.
+void status_alone(benchmark::State& state) {
+    StatusProbe probe;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(5s);
+    }
+    probe.stop();
+    probe.report(state);
 }
 
 void log_whole(benchmark::State& state) {
@@ -128,6 +151,7 @@ void log_last_100_lines(benchmark::State& state) {
     log_of_large_task(state, 100);
 }
 
+BENCHMARK(status_alone)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(log_whole)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(log_last_100_lines)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
