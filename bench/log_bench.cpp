@@ -2,9 +2,11 @@
 // time per request, the daemon's peak memory while serving it, and the slowest Status round trip
 // of another client meanwhile.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -61,17 +63,38 @@ void reset_daemon_peak_memory() {
     std::ofstream("/proc/" + std::to_string(daemon_pid) + "/clear_refs") << "5";
 }
 
-// Another client's Status round trips, timed, until it is stopped.
+// Another client's Status round trips, timed in a process of its own so that nothing of this
+// process (the large answers it receives) slows it, until it is stopped.
 class StatusProbe {
   public:
-    StatusProbe() : client_(connected_client()), thread_([this] { run(); }) {}
+    StatusProbe() {
+        if (::pipe(stop_pipe_) != 0 || ::pipe(result_pipe_) != 0) {
+            std::abort();
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(stop_pipe_[1]);
+            ::close(result_pipe_[0]);
+            run();
+            ::_exit(0);
+        }
+        ::close(stop_pipe_[0]);
+        ::close(result_pipe_[1]);
+    }
     ~StatusProbe() { stop(); }
 
     void stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
+        if (pid_ <= 0) {
+            return;
         }
+        ::close(stop_pipe_[1]);
+        double round_trip = 0;
+        while (::read(result_pipe_[0], &round_trip, sizeof round_trip) == sizeof round_trip) {
+            round_trips_ms_.push_back(round_trip);
+        }
+        ::close(result_pipe_[0]);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
     }
 
     // After stop(): the slowest round trip and the 99th percentile, in milliseconds.
@@ -87,25 +110,34 @@ class StatusProbe {
     }
 
   private:
+    // In the probe process: round trips until the stop pipe closes, then their times.
     void run() {
+        auto client = connected_client();
         const Bytes request = status_request();
-        while (!stop_) {
+        std::vector<double> round_trips;
+        pollfd stop{stop_pipe_[0], POLLIN, 0};
+        while (::poll(&stop, 1, 0) == 0) {
             const auto start = std::chrono::steady_clock::now();
-            if (!client_->request_frame(request)) {
+            if (!client->request_frame(request)) {
                 std::cerr << "Status got no answer\n";
                 std::abort();
             }
-            round_trips_ms_.push_back(std::chrono::duration<double, std::milli>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count());
+            round_trips.push_back(std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
             std::this_thread::sleep_for(2ms);
+        }
+        for (const double round_trip : round_trips) {
+            if (::write(result_pipe_[1], &round_trip, sizeof round_trip) != sizeof round_trip) {
+                break;
+            }
         }
     }
 
-    std::unique_ptr<Client> client_;
-    std::atomic<bool> stop_ = false;
+    int stop_pipe_[2] = {-1, -1};
+    int result_pipe_[2] = {-1, -1};
+    pid_t pid_ = 0;
     std::vector<double> round_trips_ms_;
-    std::thread thread_;
 };
 
 void log_of_large_task(benchmark::State& state, std::optional<std::uint64_t> lines) {
