@@ -17,6 +17,7 @@
 #include "scheduler/task_handler.hpp"
 #include "startup/cli.hpp"
 #include "startup/pid.hpp"
+#include "startup/service_action.hpp"
 #include "startup/tracing.hpp"
 #include "state/state_handle.hpp"
 #include "state/state_store.hpp"
@@ -143,8 +144,7 @@ Startup run(const CliArguments& arguments) {
             ErrorReport("Starting in the background is not supported by this build yet."));
     }
     if (arguments.service) {
-        return std::unexpected(
-            ErrorReport("Service management is not supported by this build yet."));
+        return perform_service_action(arguments);
     }
 
     auto configuration = load_configuration(arguments);
