@@ -34,6 +34,8 @@ struct SpawnRequest {
     // Start the child as the leader of a new session (and so of a new process group) that is
     // killed when the daemon dies.
     bool own_session = false;
+    // With `own_session`: the session lives on after the daemon ends.
+    bool outlives_daemon = false;
     // Drops to this user (groups, group, then user id, each checked) before the program starts.
     std::optional<UserIdentity> identity;
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/executable.hpp"
+#include "platform/own_executable.hpp"
 #include "platform/service_manager.hpp"
 #include "service/manager_error.hpp"
 #include "vemto_lib/error/library_error.hpp"
@@ -98,10 +98,9 @@ Action install_service(LaunchOptions options) {
     if (!manager) {
         return std::unexpected(manager.error());
     }
-    auto executable = platform::current_executable_path();
+    const auto executable = platform::own_executable_path();
     if (!executable) {
-        return std::unexpected(
-            path_error("/proc/self/exe", "finding the running executable", executable.error()));
+        return std::unexpected(ErrorReport("Failed to find the running executable"));
     }
     // The service starts in "/", where a relative path would name another file.
     if (options.config) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/executable.hpp"
+#include "platform/own_executable.hpp"
 #include "platform/login_sessions.hpp"
 #include "platform/service_notify.hpp"
 #include "platform/service_signals.hpp"
@@ -60,10 +60,10 @@ std::expected<void, ErrorReport> run_as_service(const LaunchOptions& options) {
         return std::unexpected(ErrorReport(signals.error().message())
                                    .context("Failed to start service: taking over its signals"));
     }
-    auto executable = platform::current_executable_path();
+    auto executable = platform::own_executable_path();
     if (!executable) {
-        return std::unexpected(ErrorReport(executable.error().message())
-                                   .context("Failed to start service: finding the executable"));
+        return std::unexpected(
+            ErrorReport("Failed to start service: cannot find the running executable"));
     }
     auto sessions = platform::LoginSessions::connect();
     if (!sessions) {

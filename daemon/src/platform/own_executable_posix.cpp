@@ -1,12 +1,14 @@
-#include "platform/executable.hpp"
+#include <system_error>
+
+#include "platform/own_executable.hpp"
 
 namespace vemto::daemon::platform {
 
-std::expected<std::filesystem::path, std::error_code> current_executable_path() {
+std::optional<std::filesystem::path> own_executable_path() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::unexpected(error);
+    if (error || path.empty()) {
+        return std::nullopt;
     }
     return path;
 }
