@@ -226,6 +226,14 @@ class ServiceRun : public ::testing::Test {
         ASSERT_EQ(::chown(home.root().c_str(), session_user, session_user), 0);
     }
 
+    // The service ends its daemons itself; SIGKILL would leave that to their parent-death signal.
+    void TearDown() override {
+        if (service && !service->wait_exit(std::chrono::milliseconds(0))) {
+            ::kill(service->pid(), SIGTERM);
+            EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+        }
+    }
+
     void start_service() {
         service.emplace(home, DaemonProcess::config_arguments(home, {"-vv", "service", "run"}),
                         managers.environment());
@@ -282,6 +290,29 @@ TEST_F(ServiceRun, RunsADaemonForEachConsoleSessionUntilItIsStopped) {
     EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
     EXPECT_FALSE(process_runs(*second));
     EXPECT_TRUE(reported("STOPPING=1"));
+}
+
+TEST_F(ServiceRun, EachDaemonEndsOnlyWithItsOwnSession) {
+    managers.add_session("c1", session_user, false);
+    start_service();
+    const auto first = wait_daemon();
+    ASSERT_TRUE(first);
+
+    // A logon while a daemon runs starts nothing.
+    managers.add_session("c2", session_user, true);
+    // Its session ends and the next logon comes before that daemon is gone: the new daemon
+    // starts once the old one has ended, and the old one's end stops nothing.
+    managers.remove_session("c1");
+    managers.add_session("c3", session_user, true);
+    const auto second = wait_daemon(first);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(process_runs(*first));
+    EXPECT_EQ(children_of(service->pid()), std::to_string(*second) + " ");
+
+    // A session without a daemon of its own ends: the daemon of c3 stays.
+    managers.remove_session("c2");
+    EXPECT_FALSE(service->wait_exit(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(process_runs(*second));
 }
 
 TEST_F(ServiceRun, StartsNoDaemonUntilSomeoneLogsOn) {

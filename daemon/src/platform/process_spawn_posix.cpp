@@ -103,18 +103,8 @@ int run_child(void* argument) {
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    if (request.own_session) {
-        if (::setsid() < 0) {
-            fail_child(plan);
-        }
-        if (!request.outlives_daemon) {
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-                fail_child(plan);
-            }
-            if (::getppid() != plan.parent) {
-                ::_exit(127);
-            }
-        }
+    if (request.own_session && ::setsid() < 0) {
+        fail_child(plan);
     }
     // Raw system calls: glibc's wrappers would try to change every thread of the daemon, whose
     // memory this child shares, instead of this child alone.
@@ -126,6 +116,15 @@ int run_child(void* argument) {
          ::syscall(SYS_setresuid, request.identity->uid, request.identity->uid,
                    request.identity->uid) != 0)) {
         fail_child(plan);
+    }
+    // After the change of user, which would clear it.
+    if (request.own_session && !request.outlives_daemon) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail_child(plan);
+        }
+        if (::getppid() != plan.parent) {
+            ::_exit(127);
+        }
     }
     const int sources[3] = {lift_above_standard(request.stdin_fd),
                             lift_above_standard(request.stdout_fd),
