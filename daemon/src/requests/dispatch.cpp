@@ -5,12 +5,16 @@
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
 #include "requests/edit.hpp"
+#include "requests/follow.hpp"
+#include "requests/groups.hpp"
 #include "requests/handler_frame.hpp"
+#include "requests/log.hpp"
 #include "requests/queue.hpp"
 #include "requests/remove_clean.hpp"
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/protocol.hpp"
+#include "vemto_lib/settings/paths.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -72,6 +76,18 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
         return handle_status(state);
     }
+    if (auto* env = std::get_if<ClientRequest::Env>(&request.variant)) {
+        return handle_env(context, state, std::move(env->request));
+    }
+    if (auto* group = std::get_if<ClientRequest::Group>(&request.variant)) {
+        return handle_group(context, state, std::move(group->request));
+    }
+    if (auto* parallel = std::get_if<ClientRequest::Parallel>(&request.variant)) {
+        return handle_parallel(state, std::move(parallel->request));
+    }
+    if (auto* log = std::get_if<ClientRequest::Log>(&request.variant)) {
+        return handle_log(context, state, std::move(log->request));
+    }
     return not_supported(request);
 }
 
@@ -83,6 +99,17 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
                                                           const StateHandle& state) {
     if (const auto* shutdown = std::get_if<ClientRequest::DaemonShutdown>(&request.variant)) {
         co_return co_await handle_daemon_shutdown(shutdown->kind, stream, context, state);
+    }
+    if (auto* follow = std::get_if<ClientRequest::Stream>(&request.variant)) {
+        auto following = follow_task_log(
+            stream, state, vemto_lib::settings::vemto_directory_path(context.configuration.shared),
+            std::move(follow->request));
+        auto final_answer = co_await std::move(following);
+        if (!final_answer) {
+            co_return std::unexpected(std::move(final_answer).error());
+        }
+        auto sending = vemto_lib::network::send_response_message(stream, std::move(*final_answer));
+        co_return co_await std::move(sending);
     }
     auto sending =
         vemto_lib::network::send_response_message(stream, handle(request, context, state));
