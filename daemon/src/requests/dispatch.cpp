@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "network/acknowledging_stream.hpp"
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
 #include "requests/handler_frame.hpp"
@@ -34,6 +35,7 @@ asio::awaitable<vemto_lib::Result<void>> handle_daemon_shutdown(
     }
     auto locked = state.lock();
     scheduler::request_shutdown(context.execution, *locked, kind);
+    context.execution.wake.notify();
     co_return vemto_lib::Result<void>{};
 }
 
@@ -65,8 +67,9 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
 asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& stream,
                                                              StateHandle state,
                                                              HandlerContext context) {
+    network::AcknowledgingStream acknowledging(stream);
     while (true) {
-        auto request = co_await vemto_lib::network::receive_request(stream);
+        auto request = co_await vemto_lib::network::receive_request(acknowledging);
         if (request) {
             auto serving = dispatch_request(std::move(*request), stream, context, state);
             auto served = co_await std::move(serving);

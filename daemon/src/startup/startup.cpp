@@ -122,10 +122,12 @@ ErrorReport run_daemon(const Configuration& configuration,
                        const scheduler::ExecutionContext& execution, StateHandle state) {
     asio::thread_pool connections(runtime_threads);
     asio::io_context main_loop(1);
-    asio::co_spawn(main_loop, scheduler::run_task_handler(execution, state), asio::detached);
+    scheduler::ExecutionContext waking = execution;
+    waking.wake = scheduler::TaskHandlerWake(main_loop.get_executor());
+    asio::co_spawn(main_loop, scheduler::run_task_handler(waking, state), asio::detached);
     std::optional<ErrorReport> listener_error;
     asio::co_spawn(main_loop,
-                   listen_until_failure({configuration, execution}, state,
+                   listen_until_failure({configuration, waking}, state,
                                         connections.get_executor(), listener_error, main_loop),
                    asio::detached);
     main_loop.run();
