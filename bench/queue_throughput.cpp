@@ -87,8 +87,14 @@ std::size_t write_initial_state(const DaemonHome& home, const Options& options) 
     return in_memory;
 }
 
-bool contains(const Bytes& bytes, std::string_view text) {
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+std::size_t occurrences(const Bytes& bytes, std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = bytes.begin();
+         (at = std::search(at, bytes.end(), text.begin(), text.end())) != bytes.end();
+         at += static_cast<std::ptrdiff_t>(text.size())) {
+        ++count;
+    }
+    return count;
 }
 
 double milliseconds_since(Clock::time_point start) {
@@ -162,10 +168,11 @@ int main(int argc, char** argv) {
         answer(*client, add);
     }
     const double added_ms = milliseconds_since(start);
-    // Done when no task is waiting or running; the daemon answers while tasks run.
+    // Done when every task is; the daemon answers while tasks run.
+    const auto all_tasks = static_cast<std::size_t>(options.finished + options.tasks);
     while (true) {
         const Bytes state = answer(*client, status);
-        if (!contains(state, "Queued") && !contains(state, "Running")) {
+        if (occurrences(state, "Done") >= all_tasks) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -12,7 +12,7 @@ build_dir=${1:-build}
 program="$build_dir/bench/queue_throughput"
 tasks=1000
 parallel=8
-runs=3
+runs=${RUNS:-3}
 
 [[ -x $program ]] || { echo "build $program first" >&2; exit 1; }
 

@@ -12,6 +12,7 @@
 
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
+#include "platform/memory.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"
 #include "scheduler/task_handler.hpp"
@@ -120,6 +121,7 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
 // threads, until the listener fails. The task handler ends the process itself.
 ErrorReport run_daemon(const Configuration& configuration,
                        const scheduler::ExecutionContext& execution, StateHandle state) {
+    platform::return_freed_memory();
     asio::thread_pool connections(runtime_threads);
     asio::io_context main_loop(1);
     scheduler::ExecutionContext waking = execution;
