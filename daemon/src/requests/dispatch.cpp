@@ -5,7 +5,10 @@
 #include "network/acknowledging_stream.hpp"
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
+#include "requests/edit.hpp"
 #include "requests/handler_frame.hpp"
+#include "requests/queue.hpp"
+#include "requests/remove_clean.hpp"
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/protocol.hpp"
@@ -43,6 +46,30 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
                       const StateHandle& state) {
     if (auto* add = std::get_if<ClientRequest::Add>(&request.variant)) {
         return handle_add(context, state, std::move(add->request));
+    }
+    if (const auto* remove = std::get_if<ClientRequest::Remove>(&request.variant)) {
+        return handle_remove(context, state, remove->task_ids);
+    }
+    if (const auto* switching = std::get_if<ClientRequest::Switch>(&request.variant)) {
+        return handle_switch(context, state, switching->request);
+    }
+    if (const auto* stash = std::get_if<ClientRequest::Stash>(&request.variant)) {
+        return handle_stash(context, state, stash->request);
+    }
+    if (const auto* enqueue = std::get_if<ClientRequest::Enqueue>(&request.variant)) {
+        return handle_enqueue(context, state, enqueue->request);
+    }
+    if (const auto* edit = std::get_if<ClientRequest::EditRequest>(&request.variant)) {
+        return handle_edit_request(state, edit->task_ids);
+    }
+    if (const auto* restore = std::get_if<ClientRequest::EditRestore>(&request.variant)) {
+        return handle_edit_restore(state, restore->task_ids);
+    }
+    if (auto* edited = std::get_if<ClientRequest::EditedTasks>(&request.variant)) {
+        return handle_edited_tasks(context, state, std::move(edited->tasks));
+    }
+    if (const auto* clean = std::get_if<ClientRequest::Clean>(&request.variant)) {
+        return handle_clean(context, state, clean->request);
     }
     if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
         return handle_status(state);
