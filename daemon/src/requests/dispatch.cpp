@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "network/acknowledging_stream.hpp"
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
 #include "requests/edit.hpp"
@@ -41,6 +42,7 @@ asio::awaitable<vemto_lib::Result<void>> handle_daemon_shutdown(
     }
     auto locked = state.lock();
     scheduler::request_shutdown(context.execution, *locked, kind);
+    context.execution.wake.notify();
     co_return vemto_lib::Result<void>{};
 }
 
@@ -83,7 +85,7 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
         return handle_group(context, state, std::move(group->request));
     }
     if (auto* parallel = std::get_if<ClientRequest::Parallel>(&request.variant)) {
-        return handle_parallel(state, std::move(parallel->request));
+        return handle_parallel(context, state, std::move(parallel->request));
     }
     if (auto* log = std::get_if<ClientRequest::Log>(&request.variant)) {
         return handle_log(context, state, std::move(log->request));
@@ -119,8 +121,9 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
 asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& stream,
                                                              StateHandle state,
                                                              HandlerContext context) {
+    network::AcknowledgingStream acknowledging(stream);
     while (true) {
-        auto request = co_await vemto_lib::network::receive_request(stream);
+        auto request = co_await vemto_lib::network::receive_request(acknowledging);
         if (request) {
             auto serving = dispatch_request(std::move(*request), stream, context, state);
             auto served = co_await std::move(serving);

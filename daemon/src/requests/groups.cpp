@@ -92,7 +92,7 @@ DaemonResponse handle_group(const HandlerContext& context, const StateHandle& st
         DaemonResponse::Group{vemto_lib::message::GroupResponse{locked->state.groups}}};
 }
 
-DaemonResponse handle_parallel(const StateHandle& state,
+DaemonResponse handle_parallel(const HandlerContext& context, const StateHandle& state,
                                vemto_lib::message::ParallelRequest request) {
     auto locked = state.lock();
     auto group = check_group_exists(locked->state, request.group);
@@ -100,6 +100,7 @@ DaemonResponse handle_parallel(const StateHandle& state,
         return std::move(group).error();
     }
     (*group)->parallel_tasks = request.parallel_tasks;
+    context.execution.wake.notify();
     return create_success_response(
         fmt::format("Parallel tasks setting for group \"{}\" adjusted", request.group));
 }

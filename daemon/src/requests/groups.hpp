@@ -13,7 +13,7 @@ DaemonResponse handle_group(const HandlerContext& context, const StateHandle& st
 
 // Sets a group's limit of tasks that run at once (0: none). Running tasks are left alone; the
 // next pass of the task handler starts by the new limit, and the next save writes it.
-DaemonResponse handle_parallel(const StateHandle& state,
+DaemonResponse handle_parallel(const HandlerContext& context, const StateHandle& state,
                                vemto_lib::message::ParallelRequest request);
 
 // Sets or removes one environment variable of a stashed or queued task.

@@ -148,10 +148,10 @@ TEST_F(GroupsFixture, ABrokenPoolEndsTheDaemonAndKeepsTheGroup) {
 }
 
 TEST_F(GroupsFixture, ParallelSetsTheLimitOfAnExistingGroupWithoutSaving) {
-    EXPECT_EQ(handle_parallel(state, ParallelRequest{0, "default"}),
+    EXPECT_EQ(handle_parallel(context, state, ParallelRequest{0, "default"}),
               create_success_response("Parallel tasks setting for group \"default\" adjusted"));
     EXPECT_EQ(state.lock()->state.groups.at("default").parallel_tasks, 0u);
-    EXPECT_EQ(handle_parallel(state, ParallelRequest{3, "gpu"}),
+    EXPECT_EQ(handle_parallel(context, state, ParallelRequest{3, "gpu"}),
               create_failure_response("Group gpu doesn't exists. Use one of these: [\"default\"]"));
     EXPECT_EQ(saves, 0);
 }
