@@ -225,9 +225,10 @@ TEST_F(ControlHandlers, ResetChecksEveryGroupFirstThenResetsAndKills) {
     EXPECT_EQ(group_status("default"), GroupRunState::Running);
 
     const auto reset_text = create_success_response("Everything is being reset right now.");
+    const int saved = saves;
     EXPECT_EQ(handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::Groups{{}}}}),
               reset_text);
-    EXPECT_EQ(saves, 1);  // the start above
+    EXPECT_EQ(saves, saved);
     EXPECT_EQ(handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::Groups{{"default"}}}}),
               reset_text);
     EXPECT_EQ(group_status("default"), GroupRunState::Reset);

@@ -218,8 +218,8 @@ TEST_F(ControlRoutines, FailedDependenciesFailOneLinkPerPassExceptInPausedGroups
     add_task(4, "true", "held", 0, {1});
     add_task(5, "true", "default", 0, {99});  // a dependency that no task has is ignored
     stash(5, std::nullopt);
+    // The pass that sees task 1 end fails task 2 at once; task 3 waits for the next one.
     pass_until([&] { return is_done(1); });
-    pass();
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::DependencyFailed{}));
     EXPECT_TRUE(status(3).is<TaskStatus::Queued>());
     pass();
@@ -277,14 +277,16 @@ TEST(ShellQuote, LeavesPlainWordsAndQuotesEverythingElse) {
 TEST_F(ControlRoutines, CallbacksSeeTheTaskAndRunNoInjectedCommand) {
     context.callback =
         "echo {{ id }} {{ result }} {{ exit_code }} {{ queued_count }} {{ stashed_count }} "
-        "{{ output }} > " + file("callback").string();
+        "{{ output }} > " + file("callback-").string() + "{{ id }}";
     context.callback_log_lines = 1;
     add_task(7, "echo first; echo \"'; touch pwned #\"; exit 3");
     add_task(8, "true", "default", 0, {7});
     pass_until([&] { return is_done(7); });
-    pass_until([&] { return state.callback_processes.empty() && std::filesystem::exists(file("callback")); });
+    pass_until([&] {
+        return state.callback_processes.empty() && std::filesystem::exists(file("callback-7"));
+    });
     // Task 8 is still queued when task 7's callback runs.
-    EXPECT_EQ(vemto_test::read_file(file("callback")), "7 Failed 3 1 0 '; touch pwned #\n");
+    EXPECT_EQ(vemto_test::read_file(file("callback-7")), "7 Failed 3 1 0 '; touch pwned #\n");
     EXPECT_FALSE(std::filesystem::exists(file("pwned")));
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "pwned"));
 }

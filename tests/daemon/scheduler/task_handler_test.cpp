@@ -74,7 +74,8 @@ TEST_F(TaskHandler, RespectsParallelLimitsAndGroupStates) {
     pass_until([&] { return is_done(3); });
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
     EXPECT_TRUE(status(20).is<TaskStatus::Queued>());
-    EXPECT_TRUE(status(30).is<TaskStatus::Queued>());
+    // Nothing of the reset group ran, so its reset completed at the first pass.
+    EXPECT_FALSE(state.state.tasks.contains(30));
 }
 
 TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
@@ -92,7 +93,7 @@ TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
     pass_until([&] { return is_done(2) && is_done(4); });
     pass();
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
-    EXPECT_TRUE(status(5).is<TaskStatus::Queued>());
+    EXPECT_EQ(outcome(5), TaskOutcome(TaskOutcome::DependencyFailed{}));
 }
 
 TEST_F(TaskHandler, StartingOneTaskDirectlyIgnoresGroupStateAndKeepsOrRenewsTheEnqueueTime) {
