@@ -24,6 +24,8 @@ struct SpawnRequest {
     // Start the child as the leader of a new session (and so of a new process group) that is
     // killed when the daemon dies.
     bool own_session = false;
+    // With `own_session`: the session lives on after the daemon ends.
+    bool outlives_daemon = false;
 };
 
 // Starts a process and returns its id once it runs the program. Failures up to and including

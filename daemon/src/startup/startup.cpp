@@ -10,12 +10,16 @@
 #include <iostream>
 #include <optional>
 
+#include "errors/fatal_error.hpp"
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
+#include "platform/console_signals.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"
 #include "scheduler/task_handler.hpp"
+#include "startup/background.hpp"
 #include "startup/cli.hpp"
+#include "startup/console_control.hpp"
 #include "startup/pid.hpp"
 #include "startup/tracing.hpp"
 #include "state/state_handle.hpp"
@@ -139,8 +143,8 @@ Startup run(const CliArguments& arguments) {
             std::cerr << "daemonize flag cannot be used with service subcommand\n";
             return {};
         }
-        return std::unexpected(
-            ErrorReport("Starting in the background is not supported by this build yet."));
+        respawn_in_background(arguments, std::cout);
+        return {};
     }
     if (arguments.service) {
         return std::unexpected(
@@ -168,6 +172,9 @@ Startup run(const CliArguments& arguments) {
         return std::unexpected(std::move(report).context("Failed to save state on startup."));
     }
     StateHandle state(std::move(restored));
+    if (auto installed = install_console_and_fatal_error_hooks(*execution, state); !installed) {
+        return installed;
+    }
     return std::unexpected(run_daemon(*configuration, *execution, std::move(state)));
 }
 
@@ -202,6 +209,8 @@ std::expected<void, ErrorReport> create_vemto_directories(
 }
 
 int daemon_entry(std::span<const char* const> arguments) {
+    errors::report_uncaught_exceptions();
+    platform::ignore_broken_pipes();
     auto parsed = parse_command_line(arguments, std::cout, std::cerr);
     if (const auto* exit = std::get_if<CliExit>(&parsed)) {
         return exit->code;

@@ -13,8 +13,8 @@ namespace vemto::daemon::platform {
 namespace {
 
 TEST(StdinPipe, AGoneReaderIsABrokenPipeErrorNotASignal) {
-    // The test process keeps SIGPIPE's default action: a raised signal would end it here.
-    ASSERT_EQ(::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    // With SIGPIPE's default action, a raised signal would end the test process here.
+    const auto previous = ::signal(SIGPIPE, SIG_DFL);
     auto pipe = make_pipe();
     ASSERT_TRUE(pipe);
     StdinPipe input(std::move(pipe->write_end));
@@ -25,6 +25,7 @@ TEST(StdinPipe, AGoneReaderIsABrokenPipeErrorNotASignal) {
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    ::signal(SIGPIPE, previous);
 }
 
 TEST(CallbackProcess, RunsAsAnOrdinaryChildAndIsReapedWithItsCode) {
