@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -208,8 +208,7 @@ TEST(Control, SendDeliversLargeInputsWholeAndNeverHoldsUpOtherClients) {
         "status_while_send_blocks_us",
         static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(waited).count()));
     // The Send was still writing all along: only the end of the task ends it, with a failure.
-    EXPECT_EQ(Control(daemon).answer(kill_request(ids({1}))),
-              "Success: Tasks are being killed: 1");
+    EXPECT_EQ(Control(daemon).answer(kill_request(ids({1}))), "Success: Tasks are being killed: 1");
     auto answer = control.client->receive_frame();
     ASSERT_TRUE(answer);
     EXPECT_EQ(response_text(decode_answer(*answer).value_or(Value{})),

@@ -42,8 +42,7 @@ class SigpipeGuard {
 
 }  // namespace
 
-StdinPipe::StdinPipe(vemto_lib::platform::UniqueFd write_end)
-    : write_end_(std::move(write_end)) {}
+StdinPipe::StdinPipe(vemto_lib::platform::UniqueFd write_end) : write_end_(std::move(write_end)) {}
 
 std::expected<void, std::error_code> StdinPipe::write_all(std::string_view bytes) {
     const std::lock_guard turn(turn_);

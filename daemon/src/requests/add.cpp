@@ -73,9 +73,9 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
         return vemto_lib::message::state_save_failure(saved.error().message);
     }
     if (request.start_immediately) {
-        scheduler::start_tasks(context.execution, *locked,
-                               vemto_lib::message::TaskSelector{
-                                   vemto_lib::message::TaskSelector::TaskIds{{task_id}}});
+        scheduler::start_tasks(
+            context.execution, *locked,
+            vemto_lib::message::TaskSelector{vemto_lib::message::TaskSelector::TaskIds{{task_id}}});
     }
     return DaemonResponse{DaemonResponse::AddedTask{
         vemto_lib::message::AddedTaskResponse{task_id, request.enqueue_at, group_is_paused}}};

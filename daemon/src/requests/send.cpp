@@ -53,17 +53,18 @@ asio::awaitable<DaemonResponse> handle_send(const StateHandle& state,
         }
         pipe = child->stdin_pipe();
         if (!pipe) {
-            errors::fatal_error(fmt::format(
-                "The process of task {} was started without a standard input pipe.",
-                request.task_id));
+            errors::fatal_error(
+                fmt::format("The process of task {} was started without a standard input pipe.",
+                            request.task_id));
         }
     }
-    auto writing = write_in_background(std::move(pipe), std::move(request.input), asio::use_awaitable);
+    auto writing =
+        write_in_background(std::move(pipe), std::move(request.input), asio::use_awaitable);
     const WriteResult written = co_await std::move(writing);
     if (!written) {
-        co_return vemto_lib::message::create_failure_response(
-            fmt::format("Failed to send input to task {} with err {}", request.task_id,
-                        vemto_lib::error::IoError::from_error_code(written.error()).display_text()));
+        co_return vemto_lib::message::create_failure_response(fmt::format(
+            "Failed to send input to task {} with err {}", request.task_id,
+            vemto_lib::error::IoError::from_error_code(written.error()).display_text()));
     }
     co_return vemto_lib::message::create_success_response("Message is being send to the process.");
 }

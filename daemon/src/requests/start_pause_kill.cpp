@@ -98,7 +98,8 @@ DaemonResponse handle_start(const HandlerContext& context, const StateHandle& st
     TaskSelector to_start = request.tasks;
     DaemonResponse answer = create_success_response("All groups are being resumed.");
     if (const auto* group = std::get_if<TaskSelector::Group>(&request.tasks.variant)) {
-        answer = create_success_response(fmt::format("Group \"{}\" is being resumed.", group->name));
+        answer =
+            create_success_response(fmt::format("Group \"{}\" is being resumed.", group->name));
     } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
         auto partition = partition_task_ids(locked->state, ids->ids, is_startable_or_resumable);
         answer = create_task_action_response("Tasks have been started/resumed", partition);
@@ -145,9 +146,8 @@ DaemonResponse handle_kill(const HandlerContext& context, const StateHandle& sta
         return std::move(checked).error();
     }
     DaemonResponse answer = create_success_response(
-        request.signal
-            ? fmt::format("Sending signal {} to all running tasks.", *request.signal)
-            : std::string("All tasks are being killed. All groups will be paused!!!"));
+        request.signal ? fmt::format("Sending signal {} to all running tasks.", *request.signal)
+                       : std::string("All tasks are being killed. All groups will be paused!!!"));
     if (const auto* group = std::get_if<TaskSelector::Group>(&request.tasks.variant)) {
         answer = create_success_response(
             request.signal

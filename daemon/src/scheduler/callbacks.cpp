@@ -39,9 +39,11 @@ std::size_t stashed_count(const InternalState& state, const std::string& group) 
     if (!state.state.groups.contains(group)) {
         return 0;
     }
-    return static_cast<std::size_t>(std::ranges::count_if(state.state.tasks, [&](const auto& entry) {
-        return entry.second.group == group && entry.second.status.template is<TaskStatus::Stashed>();
-    }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(state.state.tasks, [&](const auto& entry) {
+            return entry.second.group == group &&
+                   entry.second.status.template is<TaskStatus::Stashed>();
+        }));
 }
 
 struct StatusTimes {
@@ -57,14 +59,16 @@ StatusTimes status_times(const TaskStatus& status) {
         return {std::to_string(paused->start.unix_seconds()), ""};
     }
     if (const auto* done = std::get_if<TaskStatus::Done>(&status.variant)) {
-        return {std::to_string(done->start.unix_seconds()), std::to_string(done->end.unix_seconds())};
+        return {std::to_string(done->start.unix_seconds()),
+                std::to_string(done->end.unix_seconds())};
     }
     return {};
 }
 
 std::string result_text(const TaskStatus& status) {
     const auto* done = std::get_if<TaskStatus::Done>(&status.variant);
-    return done == nullptr ? "None" : std::string(vemto_lib::task::format_task_outcome(done->result));
+    return done == nullptr ? "None"
+                           : std::string(vemto_lib::task::format_task_outcome(done->result));
 }
 
 std::string exit_code_text(const TaskStatus& status) {

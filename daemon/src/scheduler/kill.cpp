@@ -112,8 +112,8 @@ void kill_tasks(const ExecutionContext& context, state::InternalState& state,
             continue;
         }
         if (auto killed = kill_child(task_id, *child); !killed) {
-            logger()->warn("Failed to send kill to task {} child process {} with error {}",
-                           task_id, child->pid(), error_text(killed.error()));
+            logger()->warn("Failed to send kill to task {} child process {} with error {}", task_id,
+                           child->pid(), error_text(killed.error()));
         }
     }
     scheduler::save_state_or_escalate(context, state, log_target);

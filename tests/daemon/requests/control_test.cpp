@@ -119,8 +119,9 @@ TEST_F(ControlHandlers, StartAnswersThePartitionAndStartsOnlyWhatItReports) {
     EXPECT_EQ(saves, saved);
     EXPECT_EQ(handle_start(context, state, StartRequest{TaskSelector{TaskSelector::Group{"x"}}}),
               create_failure_response("Group x doesn't exists. Use one of these: [\"default\"]"));
-    EXPECT_EQ(handle_start(context, state, StartRequest{TaskSelector{TaskSelector::Group{"default"}}}),
-              create_success_response("Group \"default\" is being resumed."));
+    EXPECT_EQ(
+        handle_start(context, state, StartRequest{TaskSelector{TaskSelector::Group{"default"}}}),
+        create_success_response("Group \"default\" is being resumed."));
     EXPECT_EQ(handle_start(context, state, StartRequest{TaskSelector{TaskSelector::All{}}}),
               create_success_response("All groups are being resumed."));
 }
@@ -130,8 +131,9 @@ TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) 
     add(2, "true", queued);
     const int pid = process_of(1);
 
-    EXPECT_EQ(handle_pause(context, state, PauseRequest{ids({1, 9}), false}),
-              create_success_response("Tasks have been paused: 1\nThe command failed for tasks: 9"));
+    EXPECT_EQ(
+        handle_pause(context, state, PauseRequest{ids({1, 9}), false}),
+        create_success_response("Tasks have been paused: 1\nThe command failed for tasks: 9"));
     EXPECT_TRUE(status(1).is<TaskStatus::Paused>());
     EXPECT_TRUE(eventually([&] { return test::process_state(pid) == 'T'; }));
     EXPECT_EQ(group_status("default"), GroupRunState::Running);
@@ -182,8 +184,9 @@ TEST_F(ControlHandlers, KillAnswersBySelectorAndSignal) {
     EXPECT_EQ(handle_kill(context, state, KillRequest{ids({2}), std::nullopt}),
               create_success_response("Tasks are being killed: 2"));
     pass();
-    EXPECT_EQ(status(2).is<TaskStatus::Done>() ? std::get<TaskStatus::Done>(status(2).variant).result
-                                               : TaskOutcome(TaskOutcome::Success{}),
+    EXPECT_EQ(status(2).is<TaskStatus::Done>()
+                  ? std::get<TaskStatus::Done>(status(2).variant).result
+                  : TaskOutcome(TaskOutcome::Success{}),
               TaskOutcome(TaskOutcome::Failed{1}));
 }
 
@@ -192,7 +195,8 @@ TEST_F(ControlHandlers, RestartPutsDoneTasksBackInPlaceAndStartsOnlyThose) {
     add(2, "sleep 5", queued);
     RestartRequest request{{TaskToRestart{1, "ll", "/tmp", std::nullopt, 5},
                             TaskToRestart{2, "true", "/", std::nullopt, 0}},
-                           false, true};
+                           false,
+                           true};
     EXPECT_EQ(handle_restart(context, state, request),
               create_success_response("Tasks has restarted: 1\nThe command failed for tasks: 2"));
     {
@@ -229,8 +233,9 @@ TEST_F(ControlHandlers, ResetChecksEveryGroupFirstThenResetsAndKills) {
     EXPECT_EQ(handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::Groups{{}}}}),
               reset_text);
     EXPECT_EQ(saves, saved);
-    EXPECT_EQ(handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::Groups{{"default"}}}}),
-              reset_text);
+    EXPECT_EQ(
+        handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::Groups{{"default"}}}}),
+        reset_text);
     EXPECT_EQ(group_status("default"), GroupRunState::Reset);
     EXPECT_EQ(group_status("other"), GroupRunState::Running);
     pass();
@@ -242,11 +247,14 @@ TEST_F(ControlHandlers, ResetChecksEveryGroupFirstThenResetsAndKills) {
 }
 
 TEST_F(ControlHandlers, SendWritesWholeInputsInTurnAndFailsOnceTheTaskIsGone) {
-    EXPECT_EQ(send(1, "x"), create_failure_response("You can only send input to a running process."));
+    EXPECT_EQ(send(1, "x"),
+              create_failure_response("You can only send input to a running process."));
     add_running(1, "cat > received");
     const std::string big(300'000, 'a');
     const std::string other(300'000, 'b');
-    std::thread second([&] { EXPECT_EQ(send(1, other), create_success_response("Message is being send to the process.")); });
+    std::thread second([&] {
+        EXPECT_EQ(send(1, other), create_success_response("Message is being send to the process."));
+    });
     EXPECT_EQ(send(1, big), create_success_response("Message is being send to the process."));
     second.join();
     EXPECT_EQ(send(1, ""), create_success_response("Message is being send to the process."));

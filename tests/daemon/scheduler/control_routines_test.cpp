@@ -120,8 +120,9 @@ TEST_F(ControlRoutines, IdsWithoutAProcessAreWarnedAboutAndTheStateIsStillSaved)
     LogCapture log("vemto::daemon::process_handler::kill");
     add_task(1, "true");
     kill_tasks(context, state, ids({1, 7}), true, TaskSignal::SigTerm);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning Tried to kill non-existing child: 1",
-                                                     "warning Tried to kill non-existing child: 7"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"warning Tried to kill non-existing child: 1",
+                                        "warning Tried to kill non-existing child: 7"}));
     EXPECT_EQ(saves, 1);
 }
 
@@ -233,8 +234,8 @@ TEST_F(ControlRoutines, FailedDependenciesFailOneLinkPerPassExceptInPausedGroups
         return lines.size() == 3 && state.callback_processes.empty();
     });
     std::ranges::sort(lines);
-    EXPECT_EQ(lines, (std::vector<std::string>{"1 Failed", "2 DependencyFailed",
-                                               "3 DependencyFailed"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"1 Failed", "2 DependencyFailed", "3 DependencyFailed"}));
 }
 
 TEST_F(ControlRoutines, ACompletedResetRemovesTheGroupsTasksAndLogs) {
@@ -277,7 +278,8 @@ TEST(ShellQuote, LeavesPlainWordsAndQuotesEverythingElse) {
 TEST_F(ControlRoutines, CallbacksSeeTheTaskAndRunNoInjectedCommand) {
     context.callback =
         "echo {{ id }} {{ result }} {{ exit_code }} {{ queued_count }} {{ stashed_count }} "
-        "{{ output }} > " + file("callback-").string() + "{{ id }}";
+        "{{ output }} > " +
+        file("callback-").string() + "{{ id }}";
     context.callback_log_lines = 1;
     add_task(7, "echo first; echo \"'; touch pwned #\"; exit 3");
     add_task(8, "true", "default", 0, {7});

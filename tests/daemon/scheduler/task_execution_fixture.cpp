@@ -53,10 +53,9 @@ void TaskExecutionTest::set_group(const std::string& name, GroupRunState status,
 }
 
 void TaskExecutionTest::kill_all() {
-    daemon::scheduler::kill_tasks(context, state,
-                                  vemto_lib::message::TaskSelector{
-                                      vemto_lib::message::TaskSelector::All{}},
-                                  false, std::nullopt);
+    daemon::scheduler::kill_tasks(
+        context, state, vemto_lib::message::TaskSelector{vemto_lib::message::TaskSelector::All{}},
+        false, std::nullopt);
 }
 
 void TaskExecutionTest::pass() {

@@ -30,7 +30,6 @@ struct RestartEntry {
     std::string command;
     std::filesystem::path path;
 };
-Bytes restart_request(const std::vector<RestartEntry>& tasks, bool start_immediately,
-                      bool stashed);
+Bytes restart_request(const std::vector<RestartEntry>& tasks, bool start_immediately, bool stashed);
 
 }  // namespace vemto::e2e
