@@ -4,13 +4,20 @@
 
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
+#include "requests/edit.hpp"
+#include "requests/follow.hpp"
+#include "requests/groups.hpp"
 #include "requests/handler_frame.hpp"
+#include "requests/log.hpp"
+#include "requests/queue.hpp"
+#include "requests/remove_clean.hpp"
 #include "requests/restart_reset.hpp"
 #include "requests/send.hpp"
 #include "requests/start_pause_kill.hpp"
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/protocol.hpp"
+#include "vemto_lib/settings/paths.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -45,6 +52,30 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (auto* add = std::get_if<ClientRequest::Add>(&request.variant)) {
         return handle_add(context, state, std::move(add->request));
     }
+    if (const auto* remove = std::get_if<ClientRequest::Remove>(&request.variant)) {
+        return handle_remove(context, state, remove->task_ids);
+    }
+    if (const auto* switching = std::get_if<ClientRequest::Switch>(&request.variant)) {
+        return handle_switch(context, state, switching->request);
+    }
+    if (const auto* stash = std::get_if<ClientRequest::Stash>(&request.variant)) {
+        return handle_stash(context, state, stash->request);
+    }
+    if (const auto* enqueue = std::get_if<ClientRequest::Enqueue>(&request.variant)) {
+        return handle_enqueue(context, state, enqueue->request);
+    }
+    if (const auto* edit = std::get_if<ClientRequest::EditRequest>(&request.variant)) {
+        return handle_edit_request(state, edit->task_ids);
+    }
+    if (const auto* restore = std::get_if<ClientRequest::EditRestore>(&request.variant)) {
+        return handle_edit_restore(state, restore->task_ids);
+    }
+    if (auto* edited = std::get_if<ClientRequest::EditedTasks>(&request.variant)) {
+        return handle_edited_tasks(context, state, std::move(edited->tasks));
+    }
+    if (const auto* clean = std::get_if<ClientRequest::Clean>(&request.variant)) {
+        return handle_clean(context, state, clean->request);
+    }
     if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
         return handle_status(state);
     }
@@ -63,6 +94,18 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (auto* reset = std::get_if<ClientRequest::Reset>(&request.variant)) {
         return handle_reset(context, state, std::move(reset->request));
     }
+    if (auto* env = std::get_if<ClientRequest::Env>(&request.variant)) {
+        return handle_env(context, state, std::move(env->request));
+    }
+    if (auto* group = std::get_if<ClientRequest::Group>(&request.variant)) {
+        return handle_group(context, state, std::move(group->request));
+    }
+    if (auto* parallel = std::get_if<ClientRequest::Parallel>(&request.variant)) {
+        return handle_parallel(state, std::move(parallel->request));
+    }
+    if (auto* log = std::get_if<ClientRequest::Log>(&request.variant)) {
+        return handle_log(context, state, std::move(log->request));
+    }
     return not_supported(request);
 }
 
@@ -79,6 +122,17 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
         auto writing = handle_send(state, std::move(send->request));
         auto answer = co_await std::move(writing);
         auto sending = vemto_lib::network::send_response_message(stream, std::move(answer));
+        co_return co_await std::move(sending);
+    }
+    if (auto* follow = std::get_if<ClientRequest::Stream>(&request.variant)) {
+        auto following = follow_task_log(
+            stream, state, vemto_lib::settings::vemto_directory_path(context.configuration.shared),
+            std::move(follow->request));
+        auto final_answer = co_await std::move(following);
+        if (!final_answer) {
+            co_return std::unexpected(std::move(final_answer).error());
+        }
+        auto sending = vemto_lib::network::send_response_message(stream, std::move(*final_answer));
         co_return co_await std::move(sending);
     }
     auto sending =

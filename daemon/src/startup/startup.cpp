@@ -21,6 +21,7 @@
 #include "startup/cli.hpp"
 #include "startup/console_control.hpp"
 #include "startup/pid.hpp"
+#include "startup/service_action.hpp"
 #include "startup/tracing.hpp"
 #include "state/state_handle.hpp"
 #include "state/state_store.hpp"
@@ -147,8 +148,7 @@ Startup run(const CliArguments& arguments) {
         return {};
     }
     if (arguments.service) {
-        return std::unexpected(
-            ErrorReport("Service management is not supported by this build yet."));
+        return perform_service_action(arguments);
     }
 
     auto configuration = load_configuration(arguments);
