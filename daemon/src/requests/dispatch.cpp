@@ -12,6 +12,9 @@
 #include "requests/log.hpp"
 #include "requests/queue.hpp"
 #include "requests/remove_clean.hpp"
+#include "requests/restart_reset.hpp"
+#include "requests/send.hpp"
+#include "requests/start_pause_kill.hpp"
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/protocol.hpp"
@@ -78,6 +81,21 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
         return handle_status(state);
     }
+    if (auto* start = std::get_if<ClientRequest::Start>(&request.variant)) {
+        return handle_start(context, state, std::move(start->request));
+    }
+    if (auto* pause = std::get_if<ClientRequest::Pause>(&request.variant)) {
+        return handle_pause(context, state, std::move(pause->request));
+    }
+    if (auto* kill = std::get_if<ClientRequest::Kill>(&request.variant)) {
+        return handle_kill(context, state, std::move(kill->request));
+    }
+    if (auto* restart = std::get_if<ClientRequest::Restart>(&request.variant)) {
+        return handle_restart(context, state, std::move(restart->request));
+    }
+    if (auto* reset = std::get_if<ClientRequest::Reset>(&request.variant)) {
+        return handle_reset(context, state, std::move(reset->request));
+    }
     if (auto* env = std::get_if<ClientRequest::Env>(&request.variant)) {
         return handle_env(context, state, std::move(env->request));
     }
@@ -101,6 +119,12 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
                                                           const StateHandle& state) {
     if (const auto* shutdown = std::get_if<ClientRequest::DaemonShutdown>(&request.variant)) {
         co_return co_await handle_daemon_shutdown(shutdown->kind, stream, context, state);
+    }
+    if (auto* send = std::get_if<ClientRequest::Send>(&request.variant)) {
+        auto writing = handle_send(state, std::move(send->request));
+        auto answer = co_await std::move(writing);
+        auto sending = vemto_lib::network::send_response_message(stream, std::move(answer));
+        co_return co_await std::move(sending);
     }
     if (auto* follow = std::get_if<ClientRequest::Stream>(&request.variant)) {
         auto following = follow_task_log(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,10 @@ struct ExecutionContext {
     std::map<std::string, std::string> env_vars;
     bool pause_group_on_failure = false;
     bool pause_all_on_failure = false;
+    // The template of the command run for every task that ends; none runs nothing.
+    std::optional<std::string> callback;
+    // How many of the last lines of a task's log a callback gets as its output.
+    std::uint64_t callback_log_lines = 10;
     // Task logs live in its "task_logs" directory.
     std::filesystem::path vemto_directory;
     std::filesystem::path pid_file;

@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "platform/child_exit_watch.hpp"
+#include "scheduler/callbacks.hpp"
 #include "scheduler/finish.hpp"
+#include "scheduler/queue_maintenance.hpp"
 #include "scheduler/shutdown.hpp"
 #include "scheduler/spawn.hpp"
 #include "vemto_lib/error/library_error.hpp"
@@ -78,11 +80,13 @@ void initialize_worker_pools(InternalState& state) {
 }
 
 void run_pass(const ExecutionContext& context, InternalState& state) {
+    scheduler::reap_callbacks(state);
     scheduler::handle_finished_tasks(context, state);
     if (state.shutdown) {
         complete_shutdown(context, state);
         return;
     }
+    scheduler::maintain_queue(context, state);
     scheduler::spawn_eligible_tasks(context, state);
 }
 

@@ -28,8 +28,8 @@ asio::awaitable<void> run_task_handler(
 // the first pass.
 void initialize_worker_pools(InternalState& state);
 
-// One pass of the loop, with the lock held: reap finished tasks, then either try to complete a
-// pending shutdown or start what may start.
+// One pass of the loop, with the lock held: reap ended callbacks and finished tasks, then either
+// try to complete a pending shutdown, or maintain the queue and start what may start.
 void run_pass(const ExecutionContext& context, InternalState& state);
 
 }  // namespace vemto::daemon::scheduler

@@ -75,7 +75,8 @@ TEST_F(TaskHandler, RespectsParallelLimitsAndGroupStates) {
     pass_until([&] { return is_done(3); });
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
     EXPECT_TRUE(status(20).is<TaskStatus::Queued>());
-    EXPECT_TRUE(status(30).is<TaskStatus::Queued>());
+    // Nothing of the reset group ran, so its reset completed at the first pass.
+    EXPECT_FALSE(state.state.tasks.contains(30));
 }
 
 TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
@@ -93,7 +94,7 @@ TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
     pass_until([&] { return is_done(2) && is_done(4); });
     pass();
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
-    EXPECT_TRUE(status(5).is<TaskStatus::Queued>());
+    EXPECT_EQ(outcome(5), TaskOutcome(TaskOutcome::DependencyFailed{}));
 }
 
 TEST_F(TaskHandler, StartingOneTaskDirectlyIgnoresGroupStateAndKeepsOrRenewsTheEnqueueTime) {
@@ -262,7 +263,7 @@ TEST_F(TaskHandler, PauseResumeAndKillReachTheWholeTree) {
     EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_state(pid) != 'T'; }); }));
     EXPECT_FALSE(scheduler::perform_child_action(state, 99, ChildAction::Pause));
 
-    scheduler::kill_all_tasks(context, state);
+    kill_all();
     pass();
     EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
     EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_ended(pid); }); }));
@@ -274,20 +275,20 @@ TEST_F(TaskHandler, KillingATaskThatEndedByItselfKeepsItsExitCode) {
     ASSERT_TRUE(is_running(1));
     // Ended but not yet seen by a pass: the kill finds nothing left to kill.
     ASSERT_TRUE(eventually([&] { return process_ended(state.worker_pools.find_child(1)->pid()); }));
-    scheduler::kill_all_tasks(context, state);
+    kill_all();
     pass();
     EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{5}));
 }
 
-TEST_F(TaskHandler, KilledTasksOfAResetGroupLeaveTheGroupInResetAndDropTheirLogs) {
+TEST_F(TaskHandler, KilledTasksOfAResetGroupDoNotPauseItAndItsResetCompletes) {
     context.pause_group_on_failure = true;
     add_task(1, "echo output; " + wait_for("never"));
     pass_until([&] { return task_log(1) == "output\n"; });
     state.state.groups.at("default").status = GroupRunState::Reset;
-    scheduler::kill_all_tasks(context, state);
+    kill_all();
     pass();
-    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
-    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Reset);
+    EXPECT_TRUE(state.state.tasks.empty());
+    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Running);
     EXPECT_FALSE(std::filesystem::exists(context.vemto_directory / "task_logs" / "1.log"));
 }
 

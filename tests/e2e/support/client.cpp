@@ -158,7 +158,11 @@ Bytes add_request(std::string_view command, const std::filesystem::path& path,
     writer.text("group");
     writer.text(options.group);
     writer.text("enqueue_at");
-    writer.null();
+    if (options.enqueue_at) {
+        writer.text(*options.enqueue_at);
+    } else {
+        writer.null();
+    }
     writer.text("dependencies");
     writer.array(options.dependencies.size());
     for (std::uint64_t id : options.dependencies) {

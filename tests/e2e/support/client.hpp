@@ -67,6 +67,8 @@ struct AddOptions {
     bool stashed = false;
     bool start_immediately = false;
     std::vector<std::uint64_t> dependencies = {};
+    // RFC 3339 text.
+    std::optional<std::string> enqueue_at = std::nullopt;
 };
 Bytes add_request(std::string_view command, const std::filesystem::path& path,
                   const AddOptions& options = {});
