@@ -1,9 +1,10 @@
-// Writing and reading the state document of 10,000 tasks, and whole saves of it.
+// Writing and reading the state document of 10,000 tasks in every status, and whole saves of it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "daemon/internal_state/state_file.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
@@ -21,6 +22,23 @@ InternalState big_state() {
     InternalState state = new_state();
     state.ensure_group("builds").parallel_tasks = 4;
     const DateTime now = DateTime::now();
+    // Every status and outcome, finished tasks the most common.
+    const std::vector<TaskStatus> statuses = {
+        TaskStatus::Locked::wrapping(TaskStatus::Queued{now}),
+        TaskStatus::Stashed{},
+        TaskStatus::Stashed{now},
+        TaskStatus::Queued{now},
+        TaskStatus::Running{now, now},
+        TaskStatus::Paused{now, now},
+        TaskStatus::Done{now, now, now, TaskOutcome::Success{}},
+        TaskStatus::Done{now, now, now, TaskOutcome::Success{}},
+        TaskStatus::Done{now, now, now, TaskOutcome::Failed{1}},
+        TaskStatus::Done{now, now, now, TaskOutcome::Failed{-9}},
+        TaskStatus::Done{now, now, now, TaskOutcome::FailedToSpawn{"No such file or directory"}},
+        TaskStatus::Done{now, now, now, TaskOutcome::Killed{}},
+        TaskStatus::Done{now, now, now, TaskOutcome::Errored{}},
+        TaskStatus::Done{now, now, now, TaskOutcome::DependencyFailed{}},
+    };
     for (int id = 0; id < task_count; ++id) {
         Task task;
         task.id = static_cast<vemto_lib::task::TaskId>(id);
@@ -38,9 +56,7 @@ InternalState big_state() {
             task.dependencies = {static_cast<vemto_lib::task::TaskId>(id - 1)};
         }
         task.label = id % 3 == 0 ? std::optional<std::string>("nightly") : std::nullopt;
-        task.status = id % 5 == 0
-                          ? TaskStatus(TaskStatus::Queued{now})
-                          : TaskStatus(TaskStatus::Done{now, now, now, TaskOutcome::Failed{1}});
+        task.status = statuses[static_cast<std::size_t>(id) % statuses.size()];
         state.state.tasks[task.id] = std::move(task);
     }
     return state;
