@@ -37,9 +37,11 @@ constexpr std::array<std::string_view, 3> run_state_names = {"Running", "Paused"
 // Writing
 
 void append_date_time(std::string& out, const DateTime& value) {
-    out.push_back('"');
-    out.append(value.to_rfc3339());
-    out.push_back('"');
+    char text[DateTime::max_text_size + 2];
+    text[0] = '"';
+    char* end = value.write_rfc3339(text + 1);
+    *end++ = '"';
+    out.append(text, end);
 }
 
 void append_key(std::string& out, std::string_view key) {

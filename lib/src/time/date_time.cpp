@@ -1,7 +1,7 @@
 #include "vemto_lib/time/date_time.hpp"
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 
@@ -69,6 +69,17 @@ bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int
     }
     pos += count;
     return true;
+}
+
+// `value` in decimal with leading zeros to `width` digits; a wider value keeps all its digits.
+// Date-time fields are written this way for every value, so no format string is read each time.
+char* write_zero_padded(char* out, std::uint64_t value, int width) {
+    char digits[20];
+    char* const end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    for (auto length = static_cast<int>(end - digits); length < width; ++length) {
+        *out++ = '0';
+    }
+    return std::copy(digits, end, out);
 }
 
 bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
@@ -188,7 +199,7 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view te
     return from_local(year, month, day, hour, minute, second, nanosecond, offset);
 }
 
-std::string DateTime::format(bool zulu, bool offset_seconds) const {
+char* DateTime::write_text(char* out, bool zulu, bool offset_seconds) const {
     // RFC 3339 offsets stop at minutes: the offset goes to the nearest one (30 seconds and more
     // count as a whole minute) and the local time follows it, so the instant stays exact when
     // the text is read back.
@@ -197,42 +208,61 @@ std::string DateTime::format(bool zulu, bool offset_seconds) const {
                                                      ((std::abs(offset_seconds_) + 30) / 60 * 60);
     const std::int64_t local = unix_seconds_ + offset;
     const std::int64_t days = floor_div(local, seconds_per_day);
-    const std::int64_t second_of_day = local - days * seconds_per_day;
+    const auto second_of_day = static_cast<std::uint32_t>(local - days * seconds_per_day);
     const Civil date = civil_from_days(days);
     // Years outside 0000-9999 carry an explicit sign ahead of at least four digits.
-    std::string out = date.year < 0 || date.year > 9999
-                          ? fmt::format("{}{:04}", date.year < 0 ? '-' : '+', std::abs(date.year))
-                          : fmt::format("{:04}", date.year);
-    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day,
-                   second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    if (date.year < 0 || date.year > 9999) {
+        *out++ = date.year < 0 ? '-' : '+';
+    }
+    out = write_zero_padded(out, static_cast<std::uint64_t>(std::abs(date.year)), 4);
+    *out++ = '-';
+    out = write_zero_padded(out, date.month, 2);
+    *out++ = '-';
+    out = write_zero_padded(out, date.day, 2);
+    *out++ = 'T';
+    out = write_zero_padded(out, second_of_day / 3600, 2);
+    *out++ = ':';
+    out = write_zero_padded(out, second_of_day / 60 % 60, 2);
+    *out++ = ':';
+    out = write_zero_padded(out, second_of_day % 60, 2);
     if (nanosecond_ != 0) {
+        *out++ = '.';
         if (nanosecond_ % 1'000'000 == 0) {
-            fmt::format_to(std::back_inserter(out), ".{:03}", nanosecond_ / 1'000'000);
+            out = write_zero_padded(out, nanosecond_ / 1'000'000, 3);
         } else if (nanosecond_ % 1'000 == 0) {
-            fmt::format_to(std::back_inserter(out), ".{:06}", nanosecond_ / 1'000);
+            out = write_zero_padded(out, nanosecond_ / 1'000, 6);
         } else {
-            fmt::format_to(std::back_inserter(out), ".{:09}", nanosecond_);
+            out = write_zero_padded(out, nanosecond_, 9);
         }
     }
     if (zulu && offset == 0) {
-        out += 'Z';
+        *out++ = 'Z';
         return out;
     }
-    const std::int32_t magnitude = std::abs(offset);
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset < 0 ? '-' : '+',
-                   magnitude / 3600, magnitude / 60 % 60);
+    const auto magnitude = static_cast<std::uint32_t>(std::abs(offset));
+    *out++ = offset < 0 ? '-' : '+';
+    out = write_zero_padded(out, magnitude / 3600, 2);
+    *out++ = ':';
+    out = write_zero_padded(out, magnitude / 60 % 60, 2);
     if (magnitude % 60 != 0) {
-        fmt::format_to(std::back_inserter(out), ":{:02}", magnitude % 60);
+        *out++ = ':';
+        out = write_zero_padded(out, magnitude % 60, 2);
     }
     return out;
 }
 
+char* DateTime::write_rfc3339(char* out) const {
+    return write_text(out, true, false);
+}
+
 std::string DateTime::to_rfc3339() const {
-    return format(true, false);
+    char text[max_text_size];
+    return std::string(text, write_rfc3339(text));
 }
 
 std::string DateTime::debug_text() const {
-    return format(false, true);
+    char text[max_text_size];
+    return std::string(text, write_text(text, false, true));
 }
 
 void write_debug(format::DebugWriter& w, const DateTime& v) {
