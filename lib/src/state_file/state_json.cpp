@@ -37,17 +37,12 @@ constexpr std::array<std::string_view, 3> run_state_names = {"Running", "Paused"
 // Writing
 
 void append_date_time(std::string& out, const DateTime& value) {
-    char text[DateTime::max_text_size + 2];
-    text[0] = '"';
-    char* end = value.write_rfc3339(text + 1);
-    *end++ = '"';
-    out.append(text, end);
-}
-
-void append_key(std::string& out, std::string_view key) {
-    out.push_back('"');
-    out.append(key);
-    out.append("\":");
+    json::append_written(out, DateTime::max_text_size + 2, [&value](char* at) {
+        *at = '"';
+        at = value.write_rfc3339(at + 1);
+        *at = '"';
+        return at + 1;
+    });
 }
 
 void write_outcome(std::string& out, const TaskOutcome& outcome) {
@@ -55,11 +50,11 @@ void write_outcome(std::string& out, const TaskOutcome& outcome) {
         [&](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
             if constexpr (std::is_same_v<T, TaskOutcome::Failed>) {
-                out.append("{\"Failed\":");
+                json::append_raw(out, "{\"Failed\":");
                 json::append_signed(out, variant.exit_code);
                 out.push_back('}');
             } else if constexpr (std::is_same_v<T, TaskOutcome::FailedToSpawn>) {
-                out.append("{\"FailedToSpawn\":");
+                json::append_raw(out, "{\"FailedToSpawn\":");
                 json::append_string(out, variant.reason);
                 out.push_back('}');
             } else {
@@ -70,17 +65,17 @@ void write_outcome(std::string& out, const TaskOutcome& outcome) {
 }
 
 void write_task(std::string& out, const Task& task) {
-    out.append("{\"id\":");
+    json::append_raw(out, "{\"id\":");
     json::append_unsigned(out, task.id);
-    out.append(",\"created_at\":");
+    json::append_raw(out, ",\"created_at\":");
     append_date_time(out, task.created_at);
-    out.append(",\"original_command\":");
+    json::append_raw(out, ",\"original_command\":");
     json::append_string(out, task.original_command);
-    out.append(",\"command\":");
+    json::append_raw(out, ",\"command\":");
     json::append_string(out, task.command);
-    out.append(",\"path\":");
+    json::append_raw(out, ",\"path\":");
     json::append_string(out, task.path.native());
-    out.append(",\"envs\":{");
+    json::append_raw(out, ",\"envs\":{");
     bool first = true;
     for (const auto& [name, value] : task.envs) {
         if (!std::exchange(first, false)) {
@@ -90,24 +85,24 @@ void write_task(std::string& out, const Task& task) {
         out.push_back(':');
         json::append_string(out, value);
     }
-    out.append("},\"group\":");
+    json::append_raw(out, "},\"group\":");
     json::append_string(out, task.group);
-    out.append(",\"dependencies\":[");
+    json::append_raw(out, ",\"dependencies\":[");
     for (std::size_t index = 0; index < task.dependencies.size(); ++index) {
         if (index != 0) {
             out.push_back(',');
         }
         json::append_unsigned(out, task.dependencies[index]);
     }
-    out.append("],\"priority\":");
+    json::append_raw(out, "],\"priority\":");
     json::append_signed(out, task.priority);
-    out.append(",\"label\":");
+    json::append_raw(out, ",\"label\":");
     if (task.label) {
         json::append_string(out, *task.label);
     } else {
-        out.append("null");
+        json::append_raw(out, "null");
     }
-    out.append(",\"status\":");
+    json::append_raw(out, ",\"status\":");
     write_task_status_json(out, task.status);
     out.push_back('}');
 }
@@ -115,42 +110,42 @@ void write_task(std::string& out, const Task& task) {
 }  // namespace
 
 void write_task_status_json(std::string& out, const TaskStatus& status) {
-    out.append("{\"");
-    out.append(status_names[status.variant.index()]);
-    out.append("\":{");
+    json::append_raw(out, "{\"");
+    json::append_raw(out, status_names[status.variant.index()]);
+    json::append_raw(out, "\":{");
     std::visit(
         [&out](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
             if constexpr (std::is_same_v<T, TaskStatus::Locked>) {
-                append_key(out, "previous_status");
+                json::append_key(out, "previous_status");
                 write_task_status_json(out, *variant.previous_status);
             } else if constexpr (std::is_same_v<T, TaskStatus::Stashed>) {
-                append_key(out, "enqueue_at");
+                json::append_key(out, "enqueue_at");
                 if (variant.enqueue_at) {
                     append_date_time(out, *variant.enqueue_at);
                 } else {
-                    out.append("null");
+                    json::append_raw(out, "null");
                 }
             } else {
-                append_key(out, "enqueued_at");
+                json::append_key(out, "enqueued_at");
                 append_date_time(out, variant.enqueued_at);
                 if constexpr (!std::is_same_v<T, TaskStatus::Queued>) {
                     out.push_back(',');
-                    append_key(out, "start");
+                    json::append_key(out, "start");
                     append_date_time(out, variant.start);
                 }
                 if constexpr (std::is_same_v<T, TaskStatus::Done>) {
                     out.push_back(',');
-                    append_key(out, "end");
+                    json::append_key(out, "end");
                     append_date_time(out, variant.end);
                     out.push_back(',');
-                    append_key(out, "result");
+                    json::append_key(out, "result");
                     write_outcome(out, variant.result);
                 }
             }
         },
         status.variant);
-    out.append("}}");
+    json::append_raw(out, "}}");
 }
 
 namespace {
@@ -162,7 +157,7 @@ std::size_t estimated_size(const State& state) {
     for (const auto& [id, task] : state.tasks) {
         size += fixed_task_text + task.original_command.size() + task.command.size() +
                 task.path.native().size() + task.group.size() + task.dependencies.size() * 21 +
-                task.label.value_or("").size();
+                (task.label ? task.label->size() : 0);
         for (const auto& [name, value] : task.envs) {
             size += name.size() + value.size() + 6;
         }
@@ -175,7 +170,7 @@ std::size_t estimated_size(const State& state) {
 std::expected<std::string, std::string> write_state_json(const State& state) {
     std::string out;
     out.reserve(estimated_size(state));
-    out.append("{\"tasks\":{");
+    json::append_raw(out, "{\"tasks\":{");
     bool first = true;
     for (const auto& [id, task] : state.tasks) {
         if (!text::is_valid_utf8(task.path.native())) {
@@ -186,23 +181,23 @@ std::expected<std::string, std::string> write_state_json(const State& state) {
         }
         out.push_back('"');
         json::append_unsigned(out, id);
-        out.append("\":");
+        json::append_raw(out, "\":");
         write_task(out, task);
     }
-    out.append("},\"groups\":{");
+    json::append_raw(out, "},\"groups\":{");
     first = true;
     for (const auto& [name, group] : state.groups) {
         if (!std::exchange(first, false)) {
             out.push_back(',');
         }
         json::append_string(out, name);
-        out.append(":{\"status\":");
+        json::append_raw(out, ":{\"status\":");
         json::append_string(out, task::group_run_state_name(group.status));
-        out.append(",\"parallel_tasks\":");
+        json::append_raw(out, ",\"parallel_tasks\":");
         json::append_unsigned(out, group.parallel_tasks);
         out.push_back('}');
     }
-    out.append("}}");
+    json::append_raw(out, "}}");
     return out;
 }
 

@@ -1,8 +1,9 @@
 #include "vemto_lib/time/date_time.hpp"
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "vemto_lib/format/debug.hpp"
@@ -71,15 +72,41 @@ bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int
     return true;
 }
 
+// "00" to "99", two digits at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int value = 0; value < 100; ++value) {
+        pairs[2 * value] = static_cast<char>('0' + value / 10);
+        pairs[2 * value + 1] = static_cast<char>('0' + value % 10);
+    }
+    return pairs;
+}();
+
 // `value` in decimal with leading zeros to `width` digits; a wider value keeps all its digits.
 // Date-time fields are written this way for every value, so no format string is read each time.
-char* write_zero_padded(char* out, std::uint64_t value, int width) {
-    char digits[20];
-    char* const end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    for (auto length = static_cast<int>(end - digits); length < width; ++length) {
-        *out++ = '0';
+template <int width>
+char* write_zero_padded(char* out, std::uint64_t value) {
+    static_assert(width <= 9);
+    constexpr std::uint64_t limit = [] {
+        std::uint64_t power = 1;
+        for (int digit = 0; digit < width; ++digit) {
+            power *= 10;
+        }
+        return power;
+    }();
+    if (value >= limit) {
+        return std::to_chars(out, out + 20, value).ptr;
     }
-    return std::copy(digits, end, out);
+    auto rest = static_cast<std::uint32_t>(value);
+    int digits = width;
+    for (; digits >= 2; digits -= 2) {
+        std::memcpy(out + digits - 2, &digit_pairs[2 * (rest % 100)], 2);
+        rest /= 100;
+    }
+    if (digits == 1) {
+        out[0] = static_cast<char>('0' + rest);
+    }
+    return out + width;
 }
 
 bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
@@ -214,25 +241,25 @@ char* DateTime::write_text(char* out, bool zulu, bool offset_seconds) const {
     if (date.year < 0 || date.year > 9999) {
         *out++ = date.year < 0 ? '-' : '+';
     }
-    out = write_zero_padded(out, static_cast<std::uint64_t>(std::abs(date.year)), 4);
+    out = write_zero_padded<4>(out, static_cast<std::uint64_t>(std::abs(date.year)));
     *out++ = '-';
-    out = write_zero_padded(out, date.month, 2);
+    out = write_zero_padded<2>(out, date.month);
     *out++ = '-';
-    out = write_zero_padded(out, date.day, 2);
+    out = write_zero_padded<2>(out, date.day);
     *out++ = 'T';
-    out = write_zero_padded(out, second_of_day / 3600, 2);
+    out = write_zero_padded<2>(out, second_of_day / 3600);
     *out++ = ':';
-    out = write_zero_padded(out, second_of_day / 60 % 60, 2);
+    out = write_zero_padded<2>(out, second_of_day / 60 % 60);
     *out++ = ':';
-    out = write_zero_padded(out, second_of_day % 60, 2);
+    out = write_zero_padded<2>(out, second_of_day % 60);
     if (nanosecond_ != 0) {
         *out++ = '.';
         if (nanosecond_ % 1'000'000 == 0) {
-            out = write_zero_padded(out, nanosecond_ / 1'000'000, 3);
+            out = write_zero_padded<3>(out, nanosecond_ / 1'000'000);
         } else if (nanosecond_ % 1'000 == 0) {
-            out = write_zero_padded(out, nanosecond_ / 1'000, 6);
+            out = write_zero_padded<6>(out, nanosecond_ / 1'000);
         } else {
-            out = write_zero_padded(out, nanosecond_, 9);
+            out = write_zero_padded<9>(out, nanosecond_);
         }
     }
     if (zulu && offset == 0) {
@@ -241,12 +268,12 @@ char* DateTime::write_text(char* out, bool zulu, bool offset_seconds) const {
     }
     const auto magnitude = static_cast<std::uint32_t>(std::abs(offset));
     *out++ = offset < 0 ? '-' : '+';
-    out = write_zero_padded(out, magnitude / 3600, 2);
+    out = write_zero_padded<2>(out, magnitude / 3600);
     *out++ = ':';
-    out = write_zero_padded(out, magnitude / 60 % 60, 2);
+    out = write_zero_padded<2>(out, magnitude / 60 % 60);
     if (magnitude % 60 != 0) {
         *out++ = ':';
-        out = write_zero_padded(out, magnitude % 60, 2);
+        out = write_zero_padded<2>(out, magnitude % 60);
     }
     return out;
 }
