@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "json/string_bytes.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::json {
@@ -26,16 +27,6 @@ ReadError Reader::error(std::string message) const {
     position.column =
         line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
     return ReadError{std::move(message), position};
-}
-
-void Reader::skip_white_space() {
-    while (!at_end()) {
-        const char byte = current();
-        if (byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r') {
-            return;
-        }
-        ++index_;
-    }
 }
 
 ReadResult<ValueKind> Reader::peek() {
@@ -197,17 +188,11 @@ const char* short_escape_value(char letter) {
 ReadResult<std::string_view> Reader::read_string() {
     ++index_;  // the opening quotation mark
     const std::size_t start = index_;
+    index_ = find_special_string_byte(text_, index_);
     // Fast path: a string without escapes is handed out as a view of the text itself.
-    while (!at_end()) {
-        const auto byte = static_cast<unsigned char>(current());
-        if (byte == '"') {
-            ++index_;
-            return text_.substr(start, index_ - start - 1);
-        }
-        if (byte == '\\' || byte < 0x20) {
-            break;
-        }
+    if (!at_end() && current() == '"') {
         ++index_;
+        return text_.substr(start, index_ - start - 1);
     }
     scratch_.assign(text_.substr(start, index_ - start));
     while (!at_end()) {
@@ -220,7 +205,10 @@ ReadResult<std::string_view> Reader::read_string() {
                 error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (byte != '\\') {
-            scratch_.push_back(static_cast<char>(byte));
+            // Plain text up to the next special byte is copied in one go.
+            const std::size_t run_end = find_special_string_byte(text_, index_);
+            scratch_.append(text_.substr(index_ - 1, run_end - index_ + 1));
+            index_ = run_end;
             continue;
         }
         if (at_end()) {

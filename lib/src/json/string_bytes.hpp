@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -13,8 +14,9 @@ constexpr bool is_special_string_byte(char byte) {
     return static_cast<unsigned char>(byte) < 0x20 || byte == '"' || byte == '\\';
 }
 
-// Whether any of the eight bytes may be special; never false when one is.
-constexpr bool may_hold_special_string_byte(std::uint64_t word) {
+// The high bit of each special byte among eight read as a little-endian word. The lowest marked
+// byte is always the first special one; bytes above it may be marked without being special.
+constexpr std::uint64_t special_string_byte_marks(std::uint64_t word) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t high_bits = 0x8080808080808080ull;
     const std::uint64_t quotes = word ^ (ones * '"');
@@ -22,32 +24,40 @@ constexpr bool may_hold_special_string_byte(std::uint64_t word) {
     const std::uint64_t below_space = (word - ones * 0x20) & ~word;
     const std::uint64_t quote_found = (quotes - ones) & ~quotes;
     const std::uint64_t backslash_found = (backslashes - ones) & ~backslashes;
-    return ((below_space | quote_found | backslash_found) & high_bits) != 0;
+    return (below_space | quote_found | backslash_found) & high_bits;
 }
 
 // The index of the first special byte at or after `from`, or text.size() when there is none.
-// Most text has none: it is skipped eight bytes at a time, and a shorter end as the text's last
-// eight bytes.
+// Most text has none: it is searched eight bytes at a time.
 inline std::size_t find_special_string_byte(std::string_view text, std::size_t from) {
-    const auto may_hold_special_at = [text](std::size_t at) {
+    static_assert(std::endian::native == std::endian::little);
+    const auto word_at = [text](std::size_t at) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + at, sizeof word);
-        return may_hold_special_string_byte(word);
+        return word;
     };
-    while (text.size() - from >= 8) {
-        if (may_hold_special_at(from)) {
-            break;
+    for (; text.size() - from >= 8; from += 8) {
+        if (const auto marks = special_string_byte_marks(word_at(from)); marks != 0) {
+            return from + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
         }
-        from += 8;
     }
-    if (from < text.size() && text.size() >= 8 && text.size() - from < 8 &&
-        !may_hold_special_at(text.size() - 8)) {
-        return text.size();
+    if (from == text.size()) {
+        return from;
     }
-    while (from < text.size() && !is_special_string_byte(text[from])) {
-        ++from;
+    if (text.size() < 8) {
+        while (from < text.size() && !is_special_string_byte(text[from])) {
+            ++from;
+        }
+        return from;
     }
-    return from;
+    // Fewer than eight bytes are left: the last eight of the text, with the bytes before `from`
+    // shifted out and plain ones shifted in behind.
+    const auto skipped_bits = static_cast<int>(8 * (from - (text.size() - 8)));
+    constexpr std::uint64_t plain_bytes = 0x0101010101010101ull * 'a';
+    const std::uint64_t rest =
+        word_at(text.size() - 8) >> skipped_bits | plain_bytes << (64 - skipped_bits);
+    const auto marks = special_string_byte_marks(rest);
+    return marks == 0 ? text.size() : from + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
 }  // namespace vemto_lib::json

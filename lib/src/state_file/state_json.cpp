@@ -264,6 +264,7 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
         return opened;
     }
     std::uint32_t seen = 0;
+    std::size_t next_in_order = 0;
     for (;;) {
         const auto key = reader.next_key();
         if (!key) {
@@ -272,7 +273,11 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
         if (!*key) {
             break;
         }
-        const auto found = std::find(shape.fields.begin(), shape.fields.end(), **key);
+        // Records are mostly written in field order, so the field after the last one comes first.
+        const auto found =
+            next_in_order < shape.fields.size() && shape.fields[next_in_order] == **key
+                ? shape.fields.begin() + next_in_order
+                : std::find(shape.fields.begin(), shape.fields.end(), **key);
         if (found == shape.fields.end()) {
             if (auto skipped = reader.skip(); !skipped) {
                 return skipped;
@@ -284,6 +289,7 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
             return fail_at(reader, fmt::format("duplicate field `{}`", *found));
         }
         seen |= 1u << index;
+        next_in_order = index + 1;
         if (auto field = read_field(index); !field) {
             return field;
         }
@@ -319,7 +325,7 @@ class DateTimeScanner {
     }
 
     bool one_of(std::string_view choices) {
-        if (at_ < text_.size() && choices.find(text_[at_]) != std::string_view::npos) {
+        if (at_ < text_.size() && std::ranges::find(choices, text_[at_]) != choices.end()) {
             ++at_;
             return true;
         }
@@ -721,7 +727,8 @@ ReadResult<TaskStatus> read_status(Reader& reader) {
 // Maps --------------------------------------------------------------------------------------------
 
 // Reads an object member by member; `read_entry(key)` reads the value of each. The key is copied,
-// since reading the value may reuse the reader's buffer.
+// since reading the value may reuse the reader's buffer. Entries usually come in key order: a
+// map that is filled with the end as its hint takes each in constant time.
 template <typename ReadEntry>
 ReadResult<void> read_map(Reader& reader, ReadEntry&& read_entry) {
     if (auto opened = reader.begin_object(); !opened) {
@@ -782,7 +789,8 @@ ReadResult<Task> read_task(Reader& reader) {
             case 5:
                 task.envs.clear();
                 return read_map(reader, [&](const std::string& name) -> ReadResult<void> {
-                    return read_string_into(reader, task.envs[name]);
+                    return read_string_into(reader,
+                                            task.envs.try_emplace(task.envs.end(), name)->second);
                 });
             case 6:
                 return read_string_into(reader, task.group);
@@ -881,7 +889,7 @@ std::expected<State, json::ReadError> read_state_json(std::string_view text) {
                 if (!task) {
                     return fail(task);
                 }
-                state.tasks.insert_or_assign(*id, std::move(*task));
+                state.tasks.insert_or_assign(state.tasks.end(), *id, std::move(*task));
                 return {};
             });
         }
@@ -891,7 +899,7 @@ std::expected<State, json::ReadError> read_state_json(std::string_view text) {
             if (!group) {
                 return fail(group);
             }
-            state.groups.insert_or_assign(name, *group);
+            state.groups.insert_or_assign(state.groups.end(), name, *group);
             return {};
         });
     };

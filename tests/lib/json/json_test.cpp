@@ -80,6 +80,41 @@ TEST(JsonReader, StringsReadBackWhatTheWriterWrote) {
     }
 }
 
+// Both the writer and the reader search strings eight bytes at a time, with a shorter end: a
+// special byte must be found at every place of every length, and only there.
+TEST(JsonString, SpecialBytesAreFoundWhereverTheyStand) {
+    const struct {
+        char byte;
+        std::string escaped;
+    } specials[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+    for (std::size_t length = 1; length <= 24; ++length) {
+        // Bytes next to the special ones, which stay as they are.
+        std::string plain;
+        for (std::size_t index = 0; index < length; ++index) {
+            plain.push_back("\x20!#[]\x7f\x80\xff"[index % 8]);
+        }
+        EXPECT_EQ(written(plain), "\"" + plain + "\"");
+        EXPECT_EQ(Reader(written(plain)).string(), plain);
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& special : specials) {
+                std::string text = plain;
+                text[at] = special.byte;
+                const std::string json =
+                    "\"" + plain.substr(0, at) + special.escaped + plain.substr(at + 1) + "\"";
+                EXPECT_EQ(written(text), json) << length << " " << at;
+                EXPECT_EQ(Reader(json).string(), text) << length << " " << at;
+            }
+            // A control character as it stands ends the read where it is.
+            std::string raw = "\"" + plain + "\"";
+            raw[at + 1] = '\x01';
+            const auto read = Reader(raw).string();
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().position.column, at + 2) << length << " " << at;
+        }
+    }
+}
+
 // Reads any one document the generic way and reports the first error.
 std::string first_error(std::string_view text) {
     Reader reader(text);

@@ -88,7 +88,12 @@ class Reader {
 
     bool at_end() const { return index_ >= text_.size(); }
     char current() const { return text_[index_]; }
-    void skip_white_space();
+    void skip_white_space() {
+        while (!at_end() &&
+               (current() == ' ' || current() == '\n' || current() == '\t' || current() == '\r')) {
+            ++index_;
+        }
+    }
     ReadResult<void> open(char bracket);
     // Past the comma before the next member of the open container; false once it has closed.
     ReadResult<bool> next_member(char close, std::string_view eof_message,
