@@ -106,7 +106,7 @@ ReadResult<bool> Reader::next_member(char close, std::string_view eof_message,
     return true;
 }
 
-ReadResult<std::optional<std::string_view>> Reader::next_key() {
+ReadResult<std::optional<std::string_view>> Reader::next_key(std::string_view likely) {
     const auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
     if (!more) {
         return std::unexpected(more.error());
@@ -118,9 +118,14 @@ ReadResult<std::optional<std::string_view>> Reader::next_key() {
         ++index_;
         return std::unexpected(error("key must be a string"));
     }
-    auto key = read_string();
-    if (!key) {
-        return std::unexpected(key.error());
+    std::string_view key = text_.substr(index_ + 1, likely.size());
+    if (!likely.empty() && key == likely && text_.size() - index_ > likely.size() + 1 &&
+        text_[index_ + likely.size() + 1] == '"') {
+        index_ += likely.size() + 2;
+    } else if (auto read = read_string(); read) {
+        key = *read;
+    } else {
+        return std::unexpected(read.error());
     }
     skip_white_space();
     if (at_end()) {
@@ -131,7 +136,7 @@ ReadResult<std::optional<std::string_view>> Reader::next_key() {
         return std::unexpected(error("expected `:`"));
     }
     ++index_;
-    return *key;
+    return key;
 }
 
 ReadResult<void> Reader::end_object() {
@@ -194,6 +199,11 @@ ReadResult<std::string_view> Reader::read_string() {
         ++index_;
         return text_.substr(start, index_ - start - 1);
     }
+    return read_escaped_string(start);
+}
+
+// Kept out of line, so that the fast path above stays small where it is inlined.
+[[gnu::noinline]] ReadResult<std::string_view> Reader::read_escaped_string(std::size_t start) {
     scratch_.assign(text_.substr(start, index_ - start));
     while (!at_end()) {
         const auto byte = static_cast<unsigned char>(text_[index_++]);

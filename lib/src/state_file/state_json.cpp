@@ -266,18 +266,18 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
     std::uint32_t seen = 0;
     std::size_t next_in_order = 0;
     for (;;) {
-        const auto key = reader.next_key();
+        // Records are mostly written in field order, so the field after the last one comes first.
+        const bool more_in_order = next_in_order < shape.fields.size();
+        const auto key = reader.next_key(more_in_order ? shape.fields[next_in_order] : "");
         if (!key) {
             return fail(key);
         }
         if (!*key) {
             break;
         }
-        // Records are mostly written in field order, so the field after the last one comes first.
-        const auto found =
-            next_in_order < shape.fields.size() && shape.fields[next_in_order] == **key
-                ? shape.fields.begin() + next_in_order
-                : std::find(shape.fields.begin(), shape.fields.end(), **key);
+        const auto found = more_in_order && shape.fields[next_in_order] == **key
+                               ? shape.fields.begin() + next_in_order
+                               : std::find(shape.fields.begin(), shape.fields.end(), **key);
         if (found == shape.fields.end()) {
             if (auto skipped = reader.skip(); !skipped) {
                 return skipped;
@@ -394,6 +394,11 @@ std::optional<std::int32_t> scan_offset(DateTimeScanner& scan) {
 }
 
 std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
+    // The writer's own form is strict RFC 3339, which the strict parser reads fastest; whatever
+    // it takes, the lenient rules below take too, with the same fields.
+    if (const auto strict = DateTime::parse_rfc3339(text)) {
+        return strict->to_local();
+    }
     DateTimeScanner scan(text);
     int year = 0;
     int month = 0;
@@ -765,8 +770,8 @@ constexpr std::array<std::string_view, 11> task_fields = {
 constexpr RecordShape task_shape{task::type_names::task, "struct Task with 11 elements",
                                  task_fields, 1u << 9};
 
-ReadResult<Task> read_task(Reader& reader) {
-    Task task;
+// Reads into `task`, which starts as a default task.
+ReadResult<void> read_task(Reader& reader, Task& task) {
     std::string path;
     auto read_field = [&](std::size_t index) -> ReadResult<void> {
         switch (index) {
@@ -842,7 +847,7 @@ ReadResult<Task> read_task(Reader& reader) {
         return fail(record);
     }
     task.path = std::move(path);
-    return task;
+    return {};
 }
 
 constexpr std::array<std::string_view, 2> group_fields = {"status", "parallel_tasks"};
@@ -885,12 +890,13 @@ std::expected<State, json::ReadError> read_state_json(std::string_view text) {
                 if (!id) {
                     return fail(id);
                 }
-                auto task = read_task(reader);
-                if (!task) {
-                    return fail(task);
+                // Read in place, without moving the task; a later duplicate key starts over.
+                const std::size_t count = state.tasks.size();
+                Task& task = state.tasks.try_emplace(state.tasks.end(), *id)->second;
+                if (state.tasks.size() == count) {
+                    task = Task{};
                 }
-                state.tasks.insert_or_assign(state.tasks.end(), *id, std::move(*task));
-                return {};
+                return read_task(reader, task);
             });
         }
         state.groups.clear();

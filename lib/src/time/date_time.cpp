@@ -1,5 +1,6 @@
 #include "vemto_lib/time/date_time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -110,7 +111,7 @@ char* write_zero_padded(char* out, std::uint64_t value) {
 }
 
 bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
-    if (pos >= text.size() || allowed.find(text[pos]) == std::string_view::npos) {
+    if (pos >= text.size() || std::ranges::find(allowed, text[pos]) == allowed.end()) {
         return false;
     }
     ++pos;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -209,6 +210,26 @@ TEST(JsonReader, IntegersMustFitTheirType) {
         Reader for_i32(test.text);
         EXPECT_EQ(message(for_i32.i32()), test.i32) << test.text;
     }
+}
+
+// The likely key only saves a scan: the key read, or the error, is the same without it.
+TEST(JsonReader, LikelyKeyReadsAsAnyKey) {
+    const auto first_key = [](std::string_view text, std::string_view likely) {
+        Reader reader(text);
+        EXPECT_TRUE(reader.begin_object());
+        const auto key = reader.next_key(likely);
+        if (!key) {
+            return format_read_error(key.error());
+        }
+        const auto value = reader.u64();
+        return fmt::format("{}={}", key->value_or("<end>"), value ? *value : 0);
+    };
+    for (const std::string_view text :
+         {R"({"id":1})", R"({"idx":2})", R"({"i":3})", R"({"\u0069d":4})", R"({"i\"d":5})",
+          R"({"id" : 6})", R"({"":7})", R"({})", R"({"id")", R"({"id)", R"({"i)", R"({"id\)"}) {
+        EXPECT_EQ(first_key(text, "id"), first_key(text, "")) << text;
+    }
+    EXPECT_EQ(first_key(R"({"idx":2})", "id"), "idx=2");
 }
 
 TEST(JsonReader, WalksObjectsAndArraysMemberByMember) {
