@@ -106,6 +106,19 @@ ReadResult<bool> Reader::next_member(char close, std::string_view eof_message,
     return true;
 }
 
+// Inlined where it is called: most strings take only the fast path.
+[[gnu::always_inline]] inline ReadResult<std::string_view> Reader::read_string() {
+    ++index_;  // the opening quotation mark
+    const std::size_t start = index_;
+    index_ = find_special_string_byte(text_, index_);
+    // Fast path: a string without escapes is handed out as a view of the text itself.
+    if (!at_end() && current() == '"') {
+        ++index_;
+        return text_.substr(start, index_ - start - 1);
+    }
+    return read_escaped_string(start);
+}
+
 ReadResult<std::optional<std::string_view>> Reader::next_key(std::string_view likely) {
     const auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
     if (!more) {
@@ -189,18 +202,6 @@ const char* short_escape_value(char letter) {
 }
 
 }  // namespace
-
-ReadResult<std::string_view> Reader::read_string() {
-    ++index_;  // the opening quotation mark
-    const std::size_t start = index_;
-    index_ = find_special_string_byte(text_, index_);
-    // Fast path: a string without escapes is handed out as a view of the text itself.
-    if (!at_end() && current() == '"') {
-        ++index_;
-        return text_.substr(start, index_ - start - 1);
-    }
-    return read_escaped_string(start);
-}
 
 // Kept out of line, so that the fast path above stays small where it is inlined.
 [[gnu::noinline]] ReadResult<std::string_view> Reader::read_escaped_string(std::size_t start) {

@@ -57,18 +57,20 @@ int days_in_month(int year, int month) {
 }
 
 // Reads exactly `count` digits at `pos`.
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
-    if (pos + count > text.size()) {
+template <std::size_t count>
+inline bool read_digits(std::string_view text, std::size_t& pos, int& value) {
+    if (text.size() - pos < count) {
         return false;
     }
-    value = 0;
+    int digits = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[pos + i];
-        if (c < '0' || c > '9') {
+        const int digit = text[pos + i] - '0';
+        if (digit < 0 || digit > 9) {
             return false;
         }
-        value = value * 10 + (c - '0');
+        digits = digits * 10 + digit;
     }
+    value = digits;
     pos += count;
     return true;
 }
@@ -110,7 +112,7 @@ char* write_zero_padded(char* out, std::uint64_t value) {
     return out + width;
 }
 
-bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
+inline bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
     if (pos >= text.size() || std::ranges::find(allowed, text[pos]) == allowed.end()) {
         return false;
     }
@@ -171,17 +173,17 @@ std::expected<DateTime, std::string> DateTime::from_local(int year, int month, i
 std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view text) {
     std::size_t pos = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!read_digits(text, pos, 4, year) || !expect_char(text, pos, "-") ||
-        !read_digits(text, pos, 2, month) || !expect_char(text, pos, "-") ||
-        !read_digits(text, pos, 2, day)) {
+    if (!read_digits<4>(text, pos, year) || !expect_char(text, pos, "-") ||
+        !read_digits<2>(text, pos, month) || !expect_char(text, pos, "-") ||
+        !read_digits<2>(text, pos, day)) {
         return std::unexpected("invalid date, expected YYYY-MM-DD");
     }
     if (!expect_char(text, pos, "Tt")) {
         return std::unexpected("expected 'T' between date and time");
     }
-    if (!read_digits(text, pos, 2, hour) || !expect_char(text, pos, ":") ||
-        !read_digits(text, pos, 2, minute) || !expect_char(text, pos, ":") ||
-        !read_digits(text, pos, 2, second)) {
+    if (!read_digits<2>(text, pos, hour) || !expect_char(text, pos, ":") ||
+        !read_digits<2>(text, pos, minute) || !expect_char(text, pos, ":") ||
+        !read_digits<2>(text, pos, second)) {
         return std::unexpected("invalid time, expected hh:mm:ss");
     }
     if (second == 60) {
@@ -212,8 +214,8 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view te
         const bool negative = text[pos] == '-';
         ++pos;
         int offset_hours = 0, offset_minutes = 0;
-        if (!read_digits(text, pos, 2, offset_hours) || !expect_char(text, pos, ":") ||
-            !read_digits(text, pos, 2, offset_minutes) || offset_hours > 23 ||
+        if (!read_digits<2>(text, pos, offset_hours) || !expect_char(text, pos, ":") ||
+            !read_digits<2>(text, pos, offset_minutes) || offset_hours > 23 ||
             offset_minutes > 59) {
             return std::unexpected("invalid UTC offset, expected +hh:mm or -hh:mm");
         }
