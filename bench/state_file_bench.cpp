@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon/internal_state/state_file.hpp"
+#include "state/state_store.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
 
 namespace {
 
-using namespace vemto::daemon::internal_state;
+using namespace vemto::daemon::state;
 using vemto_lib::task::DateTime;
 using vemto_lib::task::Task;
 using vemto_lib::task::TaskOutcome;

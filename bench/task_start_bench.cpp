@@ -12,16 +12,16 @@
 #include <fstream>
 #include <thread>
 
-#include "daemon/internal_state/state.hpp"
-#include "daemon/internal_state/state_file.hpp"
-#include "daemon/process_handler/execution_context.hpp"
-#include "daemon/process_handler/kill.hpp"
-#include "daemon/task_handler.hpp"
+#include "state/internal_state.hpp"
+#include "state/state_store.hpp"
+#include "scheduler/execution_context.hpp"
+#include "scheduler/kill.hpp"
+#include "scheduler/task_handler.hpp"
 
 namespace {
 
-using vemto::daemon::internal_state::InternalState;
-using vemto::daemon::process_handler::ExecutionContext;
+using vemto::daemon::state::InternalState;
+using vemto::daemon::scheduler::ExecutionContext;
 using vemto_lib::task::TaskStatus;
 
 constexpr int task_count = 1000;
@@ -34,7 +34,7 @@ std::filesystem::path make_directory() {
 }
 
 InternalState queued_tasks(const std::filesystem::path& directory) {
-    InternalState state = vemto::daemon::internal_state::new_state();
+    InternalState state = vemto::daemon::state::new_state();
     state.state.groups.at("default").parallel_tasks = 0;
     for (int id = 0; id < task_count; ++id) {
         auto task = vemto_lib::task::create_task(
@@ -43,7 +43,7 @@ InternalState queued_tasks(const std::filesystem::path& directory) {
         task.id = static_cast<vemto_lib::task::TaskId>(id);
         state.state.tasks.emplace(task.id, std::move(task));
     }
-    vemto::daemon::task_handler::initialize_worker_pools(state);
+    vemto::daemon::scheduler::initialize_worker_pools(state);
     return state;
 }
 
@@ -64,13 +64,13 @@ void BM_TaskHandler(benchmark::State& bench) {
     ExecutionContext context;
     context.vemto_directory = directory;
     const bool write_file = bench.range(0) != 0;
-    const vemto::daemon::internal_state::StateFileLocation location{directory, false};
+    const vemto::daemon::state::StateFileLocation location{directory, false};
     context.save_state = [&](const InternalState& state)
-        -> std::expected<void, vemto::daemon::internal_state::StateFileError> {
+        -> std::expected<void, vemto::daemon::state::StateFileError> {
         if (!write_file) {
             return {};
         }
-        return vemto::daemon::internal_state::save_state(state, location);
+        return vemto::daemon::state::save_state(state, location);
     };
     int passes = 0;
     for (auto _ : bench) {
@@ -78,7 +78,7 @@ void BM_TaskHandler(benchmark::State& bench) {
         InternalState state = queued_tasks(directory);
         bench.ResumeTiming();
         while (true) {
-            vemto::daemon::task_handler::run_pass(context, state);
+            vemto::daemon::scheduler::run_pass(context, state);
             ++passes;
             if (all_done(state)) {
                 break;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "daemon/process_handler/task_child.hpp"
+#include "platform/task_child.hpp"
 
 namespace vemto::test {
 
@@ -23,7 +23,7 @@ struct FakeTaskChildRecord {
 };
 
 // A TaskChild without a process, for tests of the pools, the state and task execution.
-class FakeTaskChild : public daemon::TaskChild {
+class FakeTaskChild : public vemto::daemon::platform::TaskChild {
   public:
     explicit FakeTaskChild(std::shared_ptr<FakeTaskChildRecord> record);
     ~FakeTaskChild() override;

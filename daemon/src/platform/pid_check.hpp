@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 // The id of the running process.
 std::uint32_t current_process_id();
@@ -10,4 +10,4 @@ std::uint32_t current_process_id();
 // Whether a process other than this one holds `pid`.
 bool other_process_exists(std::uint32_t pid);
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

@@ -6,7 +6,7 @@
 
 #include "platform/pid_check.hpp"
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 std::uint32_t current_process_id() {
     return static_cast<std::uint32_t>(getpid());
@@ -22,4 +22,4 @@ bool other_process_exists(std::uint32_t pid) {
     return std::filesystem::exists("/proc/" + std::to_string(pid), ignored);
 }
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

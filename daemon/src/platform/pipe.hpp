@@ -5,7 +5,7 @@
 
 #include "vemto_lib/platform/file.hpp"
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 struct Pipe {
     vemto_lib::platform::UniqueFd read_end;
@@ -15,4 +15,4 @@ struct Pipe {
 // Both ends are close-on-exec; a child gets one only through its standard handles.
 std::expected<Pipe, std::error_code> make_pipe();
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

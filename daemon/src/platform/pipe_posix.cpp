@@ -5,7 +5,7 @@
 
 #include "platform/pipe.hpp"
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 std::expected<Pipe, std::error_code> make_pipe() {
     int fds[2];
@@ -15,4 +15,4 @@ std::expected<Pipe, std::error_code> make_pipe() {
     return Pipe{vemto_lib::platform::UniqueFd(fds[0]), vemto_lib::platform::UniqueFd(fds[1])};
 }
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 struct SpawnRequest {
     // Looked up on the daemon's own PATH when it holds no slash, whatever `environment` says.
@@ -24,6 +24,8 @@ struct SpawnRequest {
     // Start the child as the leader of a new session (and so of a new process group) that is
     // killed when the daemon dies.
     bool own_session = false;
+    // With `own_session`: the session lives on after the daemon ends.
+    bool outlives_daemon = false;
 };
 
 // Starts a process and returns its id once it runs the program. Failures up to and including
@@ -35,4 +37,4 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request);
 // The daemon's own environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

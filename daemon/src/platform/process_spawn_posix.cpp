@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 namespace {
 
@@ -103,11 +103,16 @@ int run_child(void* argument) {
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
     if (request.own_session) {
-        if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        if (::setsid() < 0) {
             fail_child(plan);
         }
-        if (::getppid() != plan.parent) {
-            ::_exit(127);
+        if (!request.outlives_daemon) {
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+                fail_child(plan);
+            }
+            if (::getppid() != plan.parent) {
+                ::_exit(127);
+            }
         }
     }
     const int sources[3] = {lift_above_standard(request.stdin_fd),
@@ -217,4 +222,4 @@ std::vector<std::string> current_environment() {
     return entries;
 }
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 // The processes of a task's tree as they exist now: the leader, its descendants (found through
 // their parent ids) and any other member of its process group, such as a grandchild whose parent
@@ -13,4 +13,4 @@ std::vector<int> process_tree(int leader);
 // Sends the signal to every listed process; processes that have gone meanwhile are skipped.
 void signal_processes(const std::vector<int>& pids, int signal_number);
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

@@ -16,7 +16,7 @@
 #include "platform/process_tree.hpp"
 #include "vemto_lib/logging/logger.hpp"
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 namespace {
 
@@ -118,4 +118,4 @@ void signal_processes(const std::vector<int>& pids, int signal_number) {
     }
 }
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

@@ -7,7 +7,7 @@
 #include "platform/process_tree.hpp"
 #include "platform/task_process.hpp"
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 
 namespace {
 
@@ -15,7 +15,7 @@ std::error_code last_error() {
     return std::error_code(errno, std::system_category());
 }
 
-class PosixTaskChild final : public daemon::TaskChild {
+class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
   public:
     PosixTaskChild(int pid, vemto_lib::platform::UniqueFd stdin_writer)
         : pid_(pid), stdin_writer_(std::move(stdin_writer)) {}
@@ -129,8 +129,8 @@ std::error_code already_ended_error() {
     return std::error_code(ESRCH, std::system_category());
 }
 
-std::expected<std::unique_ptr<daemon::TaskChild>, std::error_code> start_task_process(
-    SpawnRequest request) {
+std::expected<std::unique_ptr<vemto::daemon::platform::TaskChild>, std::error_code>
+start_task_process(SpawnRequest request) {
     auto stdin_pipe = make_pipe();
     if (!stdin_pipe) {
         return std::unexpected(stdin_pipe.error());
@@ -144,4 +144,4 @@ std::expected<std::unique_ptr<daemon::TaskChild>, std::error_code> start_task_pr
     return std::make_unique<PosixTaskChild>(*pid, std::move(stdin_pipe->write_end));
 }
 
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

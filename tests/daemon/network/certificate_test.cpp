@@ -1,4 +1,4 @@
-#include "daemon/network/certificate.hpp"
+#include "network/certificate.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/network/openssl_handles.hpp"
+#include "network/openssl_handles.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

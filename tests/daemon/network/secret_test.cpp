@@ -1,4 +1,4 @@
-#include "daemon/network/secret.hpp"
+#include "network/secret.hpp"
 
 #include <gtest/gtest.h>
 

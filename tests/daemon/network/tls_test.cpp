@@ -1,4 +1,4 @@
-#include "daemon/network/tls.hpp"
+#include "network/tls.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "daemon/network/certificate.hpp"
-#include "daemon/network/pem.hpp"
+#include "network/certificate.hpp"
+#include "network/pem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vemto::daemon::network {

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 namespace {
 
 TEST(OtherProcessExists, SeesOtherLiveProcessesButNeverItselfOrAnEndedOne) {
@@ -22,4 +22,4 @@ TEST(OtherProcessExists, SeesOtherLiveProcessesButNeverItselfOrAnEndedOne) {
 }
 
 }  // namespace
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

@@ -16,7 +16,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vemto::platform {
+namespace vemto::daemon::platform {
 namespace {
 
 using test::eventually;
@@ -26,15 +26,15 @@ using test::read_pids;
 using vemto_test::read_file;
 
 // The poll's answer, with an error shown as -1000 so that comparisons stay simple.
-std::optional<int> polled(daemon::TaskChild& child) {
+std::optional<int> polled(vemto::daemon::platform::TaskChild& child) {
     auto result = child.try_wait();
     return result ? *result : std::optional<int>(-1000);
 }
 
 class TaskProcess : public testing::Test {
   protected:
-    std::unique_ptr<daemon::TaskChild> start(const std::string& script,
-                                             std::vector<std::string> environment = {}) {
+    std::unique_ptr<vemto::daemon::platform::TaskChild> start(
+        const std::string& script, std::vector<std::string> environment = {}) {
         auto child = start_task_process(shell(script, std::move(environment)));
         EXPECT_TRUE(child.has_value()) << child.error().message();
         return child ? std::move(*child) : nullptr;
@@ -250,4 +250,4 @@ TEST_F(TaskProcess, LeaderDiesWithTheProcessThatStartedIt) {
 }
 
 }  // namespace
-}  // namespace vemto::platform
+}  // namespace vemto::daemon::platform

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/error.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>

@@ -1,8 +1,0 @@
-#include <span>
-
-#include "daemon/startup.hpp"
-
-int main(int argc, char** argv) {
-    return vemto::daemon::daemon_entry(
-        std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
-}

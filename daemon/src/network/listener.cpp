@@ -1,0 +1,230 @@
+#include "network/listener.hpp"
+
+#include <fmt/format.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+
+#include "network/gcc_coroutines.hpp"
+#include "network/secret.hpp"
+#include "vemto_lib/logging/logger.hpp"
+#include "vemto_lib/network/frame.hpp"
+#include "vemto_lib/secret/shared_secret.hpp"
+#include "vemto_lib/settings/paths.hpp"
+#include "vemto_lib/version.hpp"
+
+namespace vemto::daemon::network {
+namespace {
+
+using errors::ErrorReport;
+using vemto_lib::error::IoError;
+using vemto_lib::error::LibraryError;
+using Clock = std::chrono::steady_clock;
+
+// After a failed accept (for example when no descriptors are left), the next try waits this
+// long instead of spinning.
+constexpr std::chrono::milliseconds accept_retry_pause{100};
+
+std::shared_ptr<spdlog::logger> socket_log() {
+    static const auto log = vemto_lib::logging::logger_for("vemto::daemon::network::socket");
+    return log;
+}
+
+// Splits "host:port" at its last colon, so that IPv6 hosts keep their colons; brackets around
+// the host are dropped.
+std::expected<std::pair<std::string, std::string>, std::string> split_address(
+    const std::string& address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) {
+        return std::unexpected("invalid socket address");
+    }
+    std::string host = address.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::string port = address.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535) {
+        return std::unexpected("invalid port value");
+    }
+    return std::pair{std::move(host), port};
+}
+
+// The first address of `address` that can be bound, listening.
+asio::awaitable<std::expected<asio::ip::tcp::acceptor, std::string>> bind_listener(
+    const std::string& address) {
+    auto parts = split_address(address);
+    if (!parts) {
+        co_return std::unexpected(parts.error());
+    }
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::resolver resolver(executor);
+    std::error_code error;
+    auto endpoints = co_await resolver.async_resolve(
+        parts->first, parts->second, asio::ip::resolver_base::numeric_service,
+        asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+        co_return std::unexpected(IoError::from_error_code(error).display_text());
+    }
+    std::string last_error = "could not resolve to any address";
+    for (const auto& entry : endpoints) {
+        asio::ip::tcp::acceptor listener(executor);
+        listener.open(entry.endpoint().protocol(), error);
+        if (!error) {
+            listener.set_option(asio::socket_base::reuse_address(true), error);
+        }
+        if (!error) {
+            listener.bind(entry.endpoint(), error);
+        }
+        if (!error) {
+            listener.listen(asio::socket_base::max_listen_connections, error);
+        }
+        if (!error) {
+            co_return std::move(listener);
+        }
+        last_error = IoError::from_error_code(error).display_text();
+    }
+    co_return std::unexpected(last_error);
+}
+
+// How a handshake ended when it did not hand the client over to the message loop.
+struct HandshakeFailed {
+    ErrorReport report;
+};
+struct HandshakeTimedOut {};
+struct ClientWentAway {};
+struct HandshakeDone {};
+using HandshakeOutcome =
+    std::variant<HandshakeDone, HandshakeFailed, HandshakeTimedOut, ClientWentAway>;
+
+HandshakeOutcome failed(const LibraryError& error) {
+    return HandshakeFailed{ErrorReport::from(error)};
+}
+
+// The handshake steps; the caller's deadline may close the stream under them at any await.
+asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
+                                                const std::vector<std::uint8_t>& secret,
+                                                Clock::time_point deadline_at) {
+    if (auto accepted = co_await accept_tls(pending); !accepted) {
+        co_return failed(accepted.error());
+    }
+    auto received = co_await vemto_lib::network::receive_framed_bytes(
+        pending.stream, vemto_lib::network::handshake_size_limit);
+    if (!received) {
+        co_return failed(received.error());
+    }
+    if (received->empty()) {
+        socket_log()->info("Client went away");
+        co_return ClientWentAway{};
+    }
+    const auto received_at = Clock::now();
+    if (!secret_matches(*received, secret)) {
+        socket_log()->warn("Received invalid secret of {} bytes.", received->size());
+        asio::steady_timer delay(co_await asio::this_coro::executor,
+                                 std::min(received_at + wrong_secret_delay, deadline_at));
+        std::error_code ignored;
+        co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (Clock::now() >= deadline_at) {
+            co_return HandshakeTimedOut{};
+        }
+        co_return HandshakeFailed{ErrorReport("Received invalid secret")};
+    }
+    const std::string_view version = vemto_lib::protocol_version;
+    auto sent = co_await vemto_lib::network::send_framed_bytes(
+        pending.stream,
+        std::span(reinterpret_cast<const std::uint8_t*>(version.data()), version.size()));
+    if (!sent) {
+        co_return failed(sent.error());
+    }
+    co_return HandshakeDone{};
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
+                                               std::vector<std::uint8_t> secret,
+                                               ClientSession session) {
+    const auto deadline_at = Clock::now() + handshake_deadline;
+
+    // The deadline closes the socket, which ends whichever step is waiting on it. Its handler may
+    // run after this frame is gone, so it shares only this small record with it.
+    struct DeadlineState {
+        bool handshake_over = false;
+        bool expired = false;
+    };
+    auto shared = std::make_shared<DeadlineState>();
+    asio::steady_timer deadline(co_await asio::this_coro::executor, deadline_at);
+    deadline.async_wait([shared, &socket = pending.stream.next_layer()](std::error_code error) {
+        if (!error && !shared->handshake_over) {
+            shared->expired = true;
+            std::error_code ignored;
+            socket.close(ignored);
+        }
+    });
+
+    HandshakeOutcome outcome = co_await run_handshake(pending, secret, deadline_at);
+    shared->handshake_over = true;
+    deadline.cancel();
+    if (shared->expired) {
+        outcome = HandshakeTimedOut{};
+    }
+
+    if (std::holds_alternative<HandshakeDone>(outcome)) {
+        // The loop's own result is of no interest: whatever ended it, the connection is over.
+        auto serving = session(pending.stream);
+        co_await std::move(serving);
+    } else if (std::holds_alternative<HandshakeTimedOut>(outcome)) {
+        socket_log()->warn("Client didn't complete the handshake within {}s.",
+                           handshake_deadline.count());
+    } else if (const auto* failure = std::get_if<HandshakeFailed>(&outcome)) {
+        socket_log()->warn("Failed to accept client: {}", failure->report.multi_line());
+    }
+}
+
+asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSection shared,
+                                                 ClientSession session,
+                                                 asio::any_io_executor connection_executor) {
+    const std::string address = fmt::format("{}:{}", shared.host, shared.port);
+    auto bound = co_await bind_listener(address);
+    if (!bound) {
+        co_return ErrorReport::from(LibraryError::Connection{
+            fmt::format("Failed to listen on address {}. {}", address, bound.error())});
+    }
+    auto acceptor = create_tls_acceptor(shared);
+    if (!acceptor) {
+        co_return ErrorReport::from(acceptor.error());
+    }
+    ClientListener listener(std::move(*bound), std::move(*acceptor));
+    auto secret = vemto_lib::secret::read_shared_secret_file(
+        vemto_lib::settings::shared_secret_file_path(shared));
+    if (!secret) {
+        co_return ErrorReport::from(secret.error());
+    }
+    const std::vector<std::uint8_t> secret_bytes(secret->begin(), secret->end());
+
+    while (true) {
+        auto strand = asio::make_strand(connection_executor);
+        auto accepting = listener.accept(strand);
+        auto pending = co_await std::move(accepting);
+        if (!pending) {
+            socket_log()->warn("Failed connecting to client: {}",
+                               vemto_lib::error::debug_library_error(pending.error()));
+            asio::steady_timer pause(co_await asio::this_coro::executor, accept_retry_pause);
+            std::error_code ignored;
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            continue;
+        }
+        asio::co_spawn(strand, handle_client_connection(std::move(*pending), secret_bytes, session),
+                       asio::detached);
+    }
+}
+
+}  // namespace vemto::daemon::network

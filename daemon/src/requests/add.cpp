@@ -1,0 +1,84 @@
+#include "requests/add.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "scheduler/spawn.hpp"
+#include "vemto_lib/format/debug.hpp"
+#include "vemto_lib/settings/aliases.hpp"
+#include "vemto_lib/time/date_time.hpp"
+
+namespace vemto::daemon::requests {
+namespace {
+
+using vemto_lib::task::GroupRunState;
+using vemto_lib::task::TaskStatus;
+
+TaskId next_task_id(const vemto_lib::task::State& state) {
+    return state.tasks.empty() ? 0 : state.tasks.rbegin()->first + 1;
+}
+
+}  // namespace
+
+DaemonResponse handle_add(const HandlerContext& context, const StateHandle& state,
+                          vemto_lib::message::NewTaskRequest request) {
+    // The aliases file is read before the lock: no other holder waits on this file.
+    std::string command = vemto_lib::settings::insert_alias(context.configuration, request.command);
+
+    auto locked = state.lock();
+    auto& tasks_and_groups = locked->state;
+
+    auto group = check_group_exists(tasks_and_groups, request.group);
+    if (!group) {
+        return std::move(group).error();
+    }
+    if ((*group)->status == GroupRunState::Reset) {
+        return vemto_lib::message::create_failure_response(
+            fmt::format("Group {} is being reset. Please try again in a bit.", request.group));
+    }
+
+    std::vector<TaskId> missing;
+    for (TaskId dependency : request.dependencies) {
+        if (!tasks_and_groups.tasks.contains(dependency)) {
+            missing.push_back(dependency);
+        }
+    }
+    if (!missing.empty()) {
+        return vemto_lib::message::create_failure_response(
+            fmt::format("Unable to setup dependencies : task(s) {} not found",
+                        vemto_lib::format::debug_text(missing)));
+    }
+
+    TaskStatus status = TaskStatus::Queued{vemto_lib::time::DateTime::now()};
+    if (request.stashed || request.enqueue_at) {
+        status = TaskStatus::Stashed{request.enqueue_at};
+    }
+    vemto_lib::task::Task task = vemto_lib::task::create_task(
+        request.command, request.path, std::move(request.envs), request.group, std::move(status),
+        std::move(request.dependencies), request.priority.value_or(0), std::move(request.label));
+    task.command = std::move(command);
+    std::ranges::sort(task.dependencies);
+    const auto repeated = std::ranges::unique(task.dependencies);
+    task.dependencies.erase(repeated.begin(), repeated.end());
+
+    const bool group_is_paused = (*group)->status == GroupRunState::Paused;
+
+    const TaskId task_id = next_task_id(tasks_and_groups);
+    task.id = task_id;
+    tasks_and_groups.tasks.emplace(task_id, std::move(task));
+
+    if (auto saved = context.execution.save_state(*locked); !saved) {
+        return vemto_lib::message::state_save_failure(saved.error().message);
+    }
+    if (request.start_immediately) {
+        // A new task has no process yet: starting it at once is spawning it, whatever its group's
+        // state and free slots; the spawn saves its outcome itself.
+        scheduler::spawn_task_process(context.execution, *locked, task_id);
+    }
+    return DaemonResponse{DaemonResponse::AddedTask{
+        vemto_lib::message::AddedTaskResponse{task_id, request.enqueue_at, group_is_paused}}};
+}
+
+}  // namespace vemto::daemon::requests

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "state/internal_state.hpp"
+#include "state/state_handle.hpp"
+#include "vemto_lib/message/response.hpp"
+#include "vemto_lib/task/state.hpp"
+
+// Every request handler locks the state at entry, checks the request in its fixed order, changes
+// the state, saves where its kind is saved at once, and returns exactly one response; refusals are
+// Failure responses, never errors.
+namespace vemto::daemon::requests {
+
+using state::StateHandle;
+using vemto_lib::message::DaemonResponse;
+using vemto_lib::task::Group;
+using vemto_lib::task::Task;
+using vemto_lib::task::TaskId;
+
+// The group of that exact name, or the Failure that names the groups that do exist.
+std::expected<Group*, DaemonResponse> check_group_exists(vemto_lib::task::State& state,
+                                                         const std::string& name);
+
+// Success "{text}: {applied}" when no id was left out, the same with a second line naming the
+// left-out ids when some were, a Failure with that line alone when none applied.
+DaemonResponse create_task_action_response(std::string_view success_text,
+                                           std::span<const TaskId> applied,
+                                           std::span<const TaskId> left_out);
+
+using TaskPredicate = std::function<bool(const Task&)>;
+
+// Splits `task_ids` (in their order, repeats kept) into the existing tasks that satisfy the
+// predicate and the rest, and answers with create_task_action_response.
+DaemonResponse filter_task_action_response(const vemto_lib::task::State& state,
+                                           std::span<const TaskId> task_ids,
+                                           const TaskPredicate& predicate,
+                                           std::string_view success_text);
+
+bool is_stashed_with_enqueue_time(const Task& task);
+bool is_queued_task(const Task& task);
+
+// A copy of all tasks and groups; nothing is changed or saved.
+DaemonResponse handle_status(const StateHandle& state);
+
+}  // namespace vemto::daemon::requests

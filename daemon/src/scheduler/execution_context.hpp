@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/internal_state.hpp"
+#include "state/state_store.hpp"
+#include "vemto_lib/settings/configuration.hpp"
+
+namespace vemto::daemon::scheduler {
+
+// What task execution reads of the daemon's configuration, and how it writes the state file.
+// Built once at start-up; every holder only reads it.
+struct ExecutionContext {
+    std::optional<std::vector<std::string>> shell_command;
+    std::map<std::string, std::string> env_vars;
+    bool pause_group_on_failure = false;
+    bool pause_all_on_failure = false;
+    // Task logs live in its "task_logs" directory.
+    std::filesystem::path vemto_directory;
+    std::filesystem::path pid_file;
+    std::function<std::expected<void, state::StateFileError>(const state::InternalState&)>
+        save_state;
+};
+
+// The context of a configuration, saving to its state file. A `shell_command` list that cannot
+// give a program for every command (empty, or an element that does not render) is refused here,
+// at start-up, rather than failing every task later; the refusal names the setting.
+std::expected<ExecutionContext, std::string> make_execution_context(
+    const vemto_lib::settings::Configuration& configuration);
+
+}  // namespace vemto::daemon::scheduler

@@ -1,0 +1,125 @@
+#include "state/internal_state.hpp"
+
+#include <map>
+
+namespace vemto::daemon::state {
+
+using vemto_lib::task::GroupRunState;
+using vemto_lib::task::Task;
+
+InternalState new_state() {
+    InternalState fresh;
+    fresh.ensure_group(std::string(default_group));
+    return fresh;
+}
+
+InternalState InternalState::copy_without_processes() const {
+    InternalState copy;
+    copy.state = vemto_lib::task::clone_state(state);
+    copy.shutdown = shutdown;
+    return copy;
+}
+
+Group& InternalState::ensure_group(const std::string& name) {
+    return state.groups.try_emplace(name, Group{GroupRunState::Running, 1}).first->second;
+}
+
+vemto_lib::Result<void> InternalState::remove_group(std::string_view name) {
+    if (name == default_group) {
+        return std::unexpected(
+            vemto_lib::error::LibraryError::Generic{"You cannot remove the default group."});
+    }
+    if (const auto group = state.groups.find(std::string(name)); group != state.groups.end()) {
+        state.groups.erase(group);
+    }
+    return {};
+}
+
+void InternalState::set_task_status(TaskId task_id, TaskStatus status) {
+    if (const auto task = state.tasks.find(task_id); task != state.tasks.end()) {
+        task->second.status = std::move(status);
+    }
+}
+
+void InternalState::pause_groups_on_failure(bool pause_group_on_failure, bool pause_all_on_failure,
+                                            std::string_view group) {
+    const auto pause = [](Group& g) {
+        if (g.status != GroupRunState::Reset) {
+            g.status = GroupRunState::Paused;
+        }
+    };
+    if (pause_group_on_failure) {
+        if (const auto found = state.groups.find(std::string(group)); found != state.groups.end()) {
+            pause(found->second);
+        }
+    } else if (pause_all_on_failure) {
+        for (auto& [name, g] : state.groups) {
+            pause(g);
+        }
+    }
+}
+
+// Every unfinished task that depends on a removed task must be removed with it, which makes the
+// answer: every task reachable from `task_id` along "unfinished dependant" links is in
+// `to_remove`. Walking that graph once with a visited set keeps a hand-edited cycle from
+// recursing forever and shared dependants from being checked again and again.
+bool InternalState::check_removable(TaskId task_id, const std::set<TaskId>& to_remove) const {
+    std::map<TaskId, std::vector<TaskId>> dependants;
+    for (const auto& [id, task] : state.tasks) {
+        if (task.status.is<TaskStatus::Done>()) {
+            continue;
+        }
+        for (const TaskId dependency : task.dependencies) {
+            dependants[dependency].push_back(id);
+        }
+    }
+
+    std::set<TaskId> visited{task_id};
+    std::vector<TaskId> pending{task_id};
+    while (!pending.empty()) {
+        const TaskId current = pending.back();
+        pending.pop_back();
+        const auto found = dependants.find(current);
+        if (found == dependants.end()) {
+            continue;
+        }
+        for (const TaskId dependant : found->second) {
+            if (!to_remove.contains(dependant)) {
+                return false;
+            }
+            if (visited.insert(dependant).second) {
+                pending.push_back(dependant);
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<TaskId> InternalState::task_ids_in_group(std::string_view group) const {
+    std::vector<TaskId> ids;
+    for (const auto& [id, task] : state.tasks) {
+        if (task.group == group) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+GroupTaskIds group_waiting_task_ids(const State& state, std::string_view group) {
+    GroupTaskIds ids;
+    if (!state.groups.contains(std::string(group))) {
+        return ids;
+    }
+    for (const auto& [id, task] : state.tasks) {
+        if (task.group != group) {
+            continue;
+        }
+        const auto* stashed = std::get_if<TaskStatus::Stashed>(&task.status.variant);
+        const bool waiting =
+            task.status.is<TaskStatus::Queued>() || (stashed && stashed->enqueue_at.has_value());
+        (waiting ? ids.waiting : ids.other).push_back(id);
+    }
+    return ids;
+}
+
+}  // namespace vemto::daemon::state

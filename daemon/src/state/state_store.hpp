@@ -1,0 +1,56 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "state/internal_state.hpp"
+#include "vemto_lib/settings/configuration.hpp"
+
+namespace vemto::daemon::state {
+
+// Where the state is kept: "state.json" in the vemto directory, or "state.json.gz" when it is
+// compressed; each with a ".partial" sibling that a save writes first.
+struct StateFileLocation {
+    std::filesystem::path vemto_directory;
+    bool compressed = false;
+
+    std::filesystem::path state_file() const;
+    std::filesystem::path temporary_file() const;
+};
+
+// The vemto directory of the shared section and the daemon's `compress_state_file`.
+StateFileLocation state_file_location(const vemto_lib::settings::Configuration& configuration);
+
+// A failed save or restore: the outermost message and, when there is one, the lower error's text.
+struct StateFileError {
+    std::string message;
+    std::optional<std::string> cause;
+
+    // The message, then the cause on a "Caused by:" line.
+    std::string report() const;
+};
+
+// Writes the state part of `state` to its file. The file is replaced only by a complete,
+// flushed document, so a failure or crash leaves the previous state file as it was.
+std::expected<void, StateFileError> save_state(const InternalState& state,
+                                               const StateFileLocation& location);
+std::expected<void, StateFileError> save_state(
+    const InternalState& state, const vemto_lib::settings::Configuration& configuration);
+
+// Reads the state file and repairs what a restart made untrue: no task runs, is paused or stays
+// locked, every task's group exists, and no group with queued tasks starts them by itself.
+// Nothing when there is no state file.
+std::expected<std::optional<InternalState>, StateFileError> restore_state(
+    const StateFileLocation& location);
+std::expected<std::optional<InternalState>, StateFileError> restore_state(
+    const vemto_lib::settings::Configuration& configuration);
+
+// Start-up's choice: the restored state, else a fresh one. A state file that exists but cannot
+// be restored is first moved aside under a ".corrupt" name with the time, so the fresh state
+// that start-up saves next does not destroy it.
+InternalState restore_or_new_state(const StateFileLocation& location);
+InternalState restore_or_new_state(const vemto_lib::settings::Configuration& configuration);
+
+}  // namespace vemto::daemon::state

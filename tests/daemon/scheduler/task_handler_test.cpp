@@ -1,0 +1,405 @@
+#include "scheduler/task_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <fstream>
+
+#include "daemon/scheduler/task_execution_fixture.hpp"
+#include "scheduler/child_action.hpp"
+#include "scheduler/finish.hpp"
+#include "scheduler/kill.hpp"
+#include "scheduler/shutdown.hpp"
+#include "scheduler/spawn.hpp"
+#include "state/state_store.hpp"
+#include "support/fake_task_child.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
+
+namespace vemto::daemon::scheduler {
+namespace {
+
+using test::eventually;
+using test::process_ended;
+using test::process_state;
+using test::read_pids;
+using vemto_lib::message::ShutdownKind;
+using vemto_lib::task::GroupRunState;
+using vemto_lib::task::TaskOutcome;
+using vemto_lib::task::TaskStatus;
+using vemto_test::read_file;
+
+class TaskHandler : public test::TaskExecutionTest {
+  protected:
+    std::size_t pool_size(const std::string& group) const {
+        return state.worker_pools.pools.at(group).size();
+    }
+};
+
+TEST_F(TaskHandler, StartsByPriorityThenIdWithinTheGroupLimit) {
+    for (const auto& [id, priority] : {std::pair{7, 5}, {3, 5}, {10, 9}, {1, -1}}) {
+        add_task(id, "echo " + std::to_string(id) + " >> order", "default", priority);
+    }
+    pass_until([&] { return is_done(1); });
+    EXPECT_EQ(read_file(file("order")), "10\n3\n7\n1\n");
+}
+
+TEST_F(TaskHandler, RespectsParallelLimitsAndGroupStates) {
+    set_group("two", GroupRunState::Running, 2);
+    set_group("unlimited", GroupRunState::Running, 0);
+    set_group("paused", GroupRunState::Paused, 0);
+    set_group("reset", GroupRunState::Reset, 0);
+    for (TaskId id = 0; id < 4; ++id) {
+        add_task(id, wait_for("go"), "two");
+        add_task(10 + id, wait_for("go"), "unlimited");
+        add_task(20 + id, wait_for("go"), "paused");
+        add_task(30 + id, wait_for("go"), "reset");
+    }
+    pass();
+    EXPECT_EQ(pool_size("two"), 2u);
+    EXPECT_TRUE(is_running(0) && is_running(1) && !is_running(2));
+    EXPECT_EQ(pool_size("unlimited"), 4u);
+    EXPECT_EQ(pool_size("paused"), 0u);
+    EXPECT_EQ(pool_size("reset"), 0u);
+
+    // A paused process keeps its slot: nothing more starts until one ends.
+    ASSERT_TRUE(scheduler::perform_child_action(state, 0, scheduler::ChildAction::Pause));
+    pass();
+    EXPECT_EQ(pool_size("two"), 2u);
+    ASSERT_TRUE(scheduler::perform_child_action(state, 0, scheduler::ChildAction::Resume));
+    release("go");
+    pass_until([&] { return is_done(3); });
+    EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
+    EXPECT_TRUE(status(20).is<TaskStatus::Queued>());
+    EXPECT_TRUE(status(30).is<TaskStatus::Queued>());
+}
+
+TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
+    set_group("all", GroupRunState::Running, 0);
+    add_task(1, wait_for("go"), "all");
+    add_task(2, "exit 0", "all", 0, {1});
+    add_task(3, "exit 0", "all", 0, {42});  // a removed dependency is ignored
+    add_task(4, "exit 1", "all");
+    add_task(5, "exit 0", "all", 0, {4});
+    pass();
+    EXPECT_TRUE(is_running(1));
+    EXPECT_TRUE(status(2).is<TaskStatus::Queued>());
+    EXPECT_FALSE(status(3).is<TaskStatus::Queued>());
+    release("go");
+    pass_until([&] { return is_done(2) && is_done(4); });
+    pass();
+    EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
+    EXPECT_TRUE(status(5).is<TaskStatus::Queued>());
+}
+
+TEST_F(TaskHandler, StartingOneTaskDirectlyIgnoresGroupStateAndKeepsOrRenewsTheEnqueueTime) {
+    using vemto_lib::task::DateTime;
+    const DateTime long_ago = DateTime::from_unix(1'000'000, 0, 0);
+    const DateTime before = DateTime::now();
+    // A paused group with its one slot taken: a direct start goes ahead all the same.
+    set_group("default", GroupRunState::Paused, 1);
+    add_task(1, wait_for("never"));
+    state.state.tasks.at(1).status = TaskStatus::Queued{long_ago};
+    add_task(2, wait_for("never"));
+    state.state.tasks.at(2).status = TaskStatus::Stashed{std::nullopt};
+    add_task(3, wait_for("never"));
+    state.state.tasks.at(3).status =
+        TaskStatus::Locked::wrapping(TaskStatus::Stashed{std::nullopt});
+    add_task(4, "exit 0");
+    const TaskStatus done = TaskStatus::Done{long_ago, long_ago, long_ago, TaskOutcome::Success{}};
+    state.state.tasks.at(4).status = done;
+    for (TaskId id = 1; id <= 5; ++id) {
+        scheduler::spawn_task_process(context, state, id);
+    }
+    const auto enqueued_at = [&](TaskId id) {
+        return std::get<TaskStatus::Running>(status(id).variant).enqueued_at;
+    };
+    ASSERT_TRUE(is_running(1) && is_running(2) && is_running(3));
+    EXPECT_EQ(enqueued_at(1), long_ago);
+    EXPECT_LE(before, enqueued_at(2));
+    EXPECT_LE(before, enqueued_at(3));
+    EXPECT_EQ(status(4), done);
+    EXPECT_EQ(pool_size("default"), 3u);
+    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Paused);
+}
+
+TEST_F(TaskHandler, ReusesTheLowestFreeWorkerId) {
+    set_group("pool", GroupRunState::Running, 0);
+    add_task(1, "echo $VEMTO_WORKER_ID > w1; " + wait_for("go1"), "pool");
+    add_task(2, "echo $VEMTO_WORKER_ID > w2; " + wait_for("go2"), "pool");
+    add_task(3, "echo $VEMTO_WORKER_ID > w3; " + wait_for("go3"), "pool");
+    pass();
+    release("go2");
+    pass_until([&] { return is_done(2); });
+    add_task(4, "echo $VEMTO_WORKER_ID > w4", "pool");
+    pass_until([&] { return is_done(4); });
+    EXPECT_EQ(read_file(file("w1")), "0\n");
+    EXPECT_EQ(read_file(file("w2")), "1\n");
+    EXPECT_EQ(read_file(file("w3")), "2\n");
+    EXPECT_EQ(read_file(file("w4")), "1\n");
+    EXPECT_EQ(state.state.tasks.at(4).envs.at("VEMTO_WORKER_ID"), "1");
+}
+
+TEST_F(TaskHandler, GivesTasksTheirOwnEnvironmentOnly) {
+    // The template runs `env` itself, so the listing is exactly what the task got.
+    context.shell_command = std::vector<std::string>{"env"};
+    context.env_vars = {{"SHARED", "daemon"}, {"DAEMON_ONLY", "daemon"}};
+    vemto_test::ScopedEnv environment;
+    environment.set("VEMTO_TEST_DAEMON_PRIVATE", "secret");
+    add_task(1, "ignored", "default", 0, {}, {{"SHARED", "task"}, {"TASK_ONLY", "task"}});
+    pass_until([&] { return is_done(1); });
+    EXPECT_EQ(task_log(1),
+              "DAEMON_ONLY=daemon\nSHARED=task\nTASK_ONLY=task\nVEMTO_GROUP=default\n"
+              "VEMTO_WORKER_ID=0\n");
+    const vemto_lib::task::Environment stored = {{"SHARED", "task"},
+                                                 {"TASK_ONLY", "task"},
+                                                 {"VEMTO_GROUP", "default"},
+                                                 {"VEMTO_WORKER_ID", "0"}};
+    EXPECT_EQ(state.state.tasks.at(1).envs, stored);
+}
+
+TEST_F(TaskHandler, NoLogLineShowsEnvironmentValues) {
+    std::vector<std::unique_ptr<vemto_test::LogCapture>> captures;
+    for (const char* target : {"vemto::process_helper", "vemto::daemon::process_handler::spawn",
+                               "vemto::daemon::process_handler::finish"}) {
+        captures.push_back(std::make_unique<vemto_test::LogCapture>(target));
+    }
+    context.env_vars = {{"DAEMON_TOKEN", "daemon-secret-value"}};
+    add_task(1, "exit 0", "default", 0, {}, {{"TASK_TOKEN", "task-secret-value"}});
+    add_task(2, "exit 0", "default", 0, {}, {{"TASK_TOKEN", "task-secret-value"}});
+    state.state.tasks.at(2).path = directory.path() / "missing";
+    pass_until([&] { return is_done(1) && is_done(2); });
+    std::string text;
+    for (const auto& capture : captures) {
+        for (const auto& line : capture->lines()) {
+            text += line + "\n";
+        }
+    }
+    EXPECT_NE(text.find("Inject environment variables: [\"DAEMON_TOKEN\"]"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Command that failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret-value"), std::string::npos) << text;
+}
+
+TEST_F(TaskHandler, FailedSpawnEndsTheTaskWithItsReason) {
+    context.pause_group_on_failure = true;
+    add_task(1, "exit 0", "default", 0, {}, {{"KEPT", "as is"}});
+    add_task(2, "exit 0");
+    state.state.tasks.at(1).path = directory.path() / "missing";
+    pass();
+    ASSERT_TRUE(is_done(1));
+    const std::string reason =
+        "Failed to spawn child 1 with err: Os { code: 2, kind: NotFound, message: \"No such file "
+        "or directory\" }";
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::FailedToSpawn{reason}));
+    EXPECT_EQ(task_log(1), "Vemto error, failed to spawn task. Check your command.\n" + reason);
+    EXPECT_EQ(state.state.tasks.at(1).envs, (vemto_lib::task::Environment{{"KEPT", "as is"}}));
+    // The failure paused the group before the next task could start.
+    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Paused);
+    EXPECT_TRUE(status(2).is<TaskStatus::Queued>());
+    EXPECT_EQ(pool_size("default"), 0u);
+}
+
+TEST_F(TaskHandler, ExitCodesBecomeOutcomes) {
+    struct Case {
+        const char* script;
+        TaskOutcome outcome;
+        bool pauses;
+    };
+    const Case cases[] = {
+        {"exit 0", TaskOutcome::Success{}, false},
+        {"exit 3", TaskOutcome::Failed{3}, true},
+        {"kill -TERM $$", TaskOutcome::Failed{128 + 15}, true},
+    };
+    context.pause_group_on_failure = true;
+    TaskId id = 0;
+    for (const auto& [script, expected, pauses] : cases) {
+        set_group("default", GroupRunState::Running, 1);
+        add_task(++id, script);
+        pass_until([&] { return is_done(id); });
+        EXPECT_EQ(outcome(id), expected) << script;
+        EXPECT_EQ(state.state.groups.at("default").status,
+                  pauses ? GroupRunState::Paused : GroupRunState::Running)
+            << script;
+        const auto& done = std::get<TaskStatus::Done>(status(id).variant);
+        EXPECT_LE(done.start, done.end);
+    }
+}
+
+TEST_F(TaskHandler, PollingErrorEndsTheTaskErrored) {
+    context.pause_all_on_failure = true;
+    add_task(1, "exit 0");
+    state.state.tasks.at(1).status =
+        TaskStatus::Running{vemto_lib::task::DateTime::now(), vemto_lib::task::DateTime::now()};
+    auto [child, record] = test::FakeTaskChild::make(4242);
+    record->failure = std::make_error_code(std::errc::io_error);
+    state.worker_pools.insert_child("default", 0, 1, std::move(child));
+    const int saves_before = saves;
+    pass();
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Errored{}));
+    EXPECT_TRUE(record->released);
+    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Paused);
+    EXPECT_EQ(saves, saves_before + 1);
+}
+
+TEST_F(TaskHandler, PauseResumeAndKillReachTheWholeTree) {
+    add_task(1, "sh -c 'sleep 30 & echo $! >> pids; wait' & echo $! >> pids; wait");
+    pass();
+    ASSERT_TRUE(is_running(1));
+    ASSERT_TRUE(eventually([&] { return read_pids(file("pids")).size() == 2; }));
+    auto tree = read_pids(file("pids"));
+    tree.push_back(state.worker_pools.find_child(1)->pid());
+    const auto all = [&](auto predicate) { return std::ranges::all_of(tree, predicate); };
+
+    using scheduler::ChildAction;
+    ASSERT_TRUE(scheduler::perform_child_action(state, 1, ChildAction::Pause));
+    EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_state(pid) == 'T'; }); }));
+    ASSERT_TRUE(scheduler::perform_child_action(state, 1, ChildAction::Resume));
+    EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_state(pid) != 'T'; }); }));
+    EXPECT_FALSE(scheduler::perform_child_action(state, 99, ChildAction::Pause));
+
+    scheduler::kill_all_tasks(context, state);
+    pass();
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
+    EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_ended(pid); }); }));
+}
+
+TEST_F(TaskHandler, KillingATaskThatEndedByItselfKeepsItsExitCode) {
+    add_task(1, "exit 5");
+    pass();
+    ASSERT_TRUE(is_running(1));
+    // Ended but not yet seen by a pass: the kill finds nothing left to kill.
+    ASSERT_TRUE(eventually([&] { return process_ended(state.worker_pools.find_child(1)->pid()); }));
+    scheduler::kill_all_tasks(context, state);
+    pass();
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{5}));
+}
+
+TEST_F(TaskHandler, KilledTasksOfAResetGroupLeaveTheGroupInResetAndDropTheirLogs) {
+    context.pause_group_on_failure = true;
+    add_task(1, "echo output; " + wait_for("never"));
+    pass_until([&] { return task_log(1) == "output\n"; });
+    state.state.groups.at("default").status = GroupRunState::Reset;
+    scheduler::kill_all_tasks(context, state);
+    pass();
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
+    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Reset);
+    EXPECT_FALSE(std::filesystem::exists(context.vemto_directory / "task_logs" / "1.log"));
+}
+
+TEST_F(TaskHandler, FailedSaveEscalatesToAnEmergencyShutdown) {
+    set_group("default", GroupRunState::Running, 0);
+    add_task(1, wait_for("never"));
+    add_task(2, wait_for("never"));
+    fail_saves = true;
+    pass();
+    // The start's own save failed: the shutdown is pending, the started task was killed, and
+    // nothing else started after it.
+    ASSERT_EQ(state.shutdown, ShutdownKind::Emergency);
+    auto* child = state.worker_pools.find_child(1);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->try_wait().value(), 1);
+    EXPECT_TRUE(status(2).is<TaskStatus::Queued>());
+    // A later request cannot change the kind.
+    scheduler::request_shutdown(context, state, ShutdownKind::Graceful);
+    EXPECT_EQ(state.shutdown, ShutdownKind::Emergency);
+    EXPECT_EXIT(pass(), testing::ExitedWithCode(1), "Failed to save state during shutdown");
+}
+
+TEST_F(TaskHandler, LoopRunsPassesByItselfOnTheRuntime) {
+    add_task(1, "exit 0");
+    add_task(2, "exit 0", "other");
+    // Pools held before the loop starts are dropped for fresh ones.
+    state.worker_pools.pools.erase("other");
+    StateHandle handle(std::move(state));
+    asio::io_context runtime;
+    asio::co_spawn(runtime, scheduler::run_task_handler(context, handle), asio::detached);
+    const auto both_done = [&] {
+        auto locked = handle.lock();
+        return locked->state.tasks.at(1).status.is<TaskStatus::Done>() &&
+               locked->state.tasks.at(2).status.is<TaskStatus::Done>();
+    };
+    EXPECT_TRUE(eventually([&] {
+        runtime.run_for(std::chrono::milliseconds(50));
+        return both_done();
+    }));
+    state = std::move(*handle.lock());
+}
+
+TEST_F(TaskHandler, ShutdownEndsEvenWhenThePidFileCannotBeRemoved) {
+    // A non-empty directory in the pid file's place cannot be removed.
+    std::filesystem::create_directories(context.pid_file / "inside");
+    scheduler::request_shutdown(context, state, ShutdownKind::Graceful);
+    EXPECT_EXIT(pass(), testing::ExitedWithCode(0),
+                "Failed to cleanup pid during shutdown.\nI/O error at path .*vemto.pid\" while "
+                "removing pid file");
+}
+
+struct ShutdownCase {
+    std::vector<ShutdownKind> requests;
+    bool save_fails;
+    int exit_code;
+};
+
+class Shutdown : public test::TaskExecutionTest,
+                 public testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(Shutdown, EndsOnceNoTaskRunsWithTheFirstKindsCode) {
+    const auto& [requests, save_fails, exit_code] = GetParam();
+    add_task(1, wait_for("never"));
+    add_task(2, "exit 0");
+    pass();
+    ASSERT_TRUE(is_running(1));
+    { std::ofstream(context.pid_file) << "123"; }
+    const state::StateFileLocation location{context.vemto_directory, false};
+    context.save_state =
+        [location, fails = save_fails](
+            const state::InternalState& saved) -> std::expected<void, state::StateFileError> {
+        if (fails) {
+            return std::unexpected(state::StateFileError{"disk full", std::nullopt});
+        }
+        return state::save_state(saved, location);
+    };
+    for (const auto kind : requests) {
+        scheduler::request_shutdown(context, state, kind);
+    }
+    // The killed task still ends and is recorded while the shutdown is pending; a change that
+    // waits for the next save follows.
+    scheduler::handle_finished_tasks(context, state);
+    state.state.groups.at("default").parallel_tasks = 7;
+    EXPECT_EXIT(
+        {
+            pass();
+            std::exit(99);
+        },
+        testing::ExitedWithCode(exit_code),
+        save_fails ? "Failed to save state during shutdown" : "");
+    EXPECT_FALSE(std::filesystem::exists(context.pid_file));
+    auto restored = state::restore_state(location);
+    ASSERT_TRUE(restored.has_value());
+    if (save_fails) {
+        EXPECT_FALSE(restored->has_value());
+        return;
+    }
+    // The last save holds everything recorded while the shutdown was pending.
+    ASSERT_TRUE(restored->has_value());
+    EXPECT_EQ((*restored)->state.groups.at("default").parallel_tasks, 7u);
+    const auto& task = (*restored)->state.tasks.at(1);
+    ASSERT_TRUE(task.status.is<TaskStatus::Done>());
+    EXPECT_EQ(std::get<TaskStatus::Done>(task.status.variant).result,
+              TaskOutcome(TaskOutcome::Failed{1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Shutdown,
+    testing::Values(ShutdownCase{{ShutdownKind::Graceful}, false, 0},
+                    ShutdownCase{{ShutdownKind::Emergency}, false, 1},
+                    ShutdownCase{{ShutdownKind::Graceful, ShutdownKind::Emergency}, false, 0},
+                    ShutdownCase{{ShutdownKind::Emergency, ShutdownKind::Graceful}, false, 1},
+                    ShutdownCase{{ShutdownKind::Graceful}, true, 0}));
+
+}  // namespace
+}  // namespace vemto::daemon::scheduler
