@@ -110,9 +110,9 @@ void write_task(std::string& out, const Task& task) {
 }  // namespace
 
 void write_task_status_json(std::string& out, const TaskStatus& status) {
-    json::append_raw(out, "{\"");
-    json::append_raw(out, status_names[status.variant.index()]);
-    json::append_raw(out, "\":{");
+    out.push_back('{');
+    json::append_key(out, status_names[status.variant.index()]);
+    out.push_back('{');
     std::visit(
         [&out](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
