@@ -77,6 +77,7 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
         // state and free slots; the spawn saves its outcome itself.
         scheduler::spawn_task_process(context.execution, *locked, task_id);
     }
+    context.execution.wake.notify();
     return DaemonResponse{DaemonResponse::AddedTask{
         vemto_lib::message::AddedTaskResponse{task_id, request.enqueue_at, group_is_paused}}};
 }

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "state/internal_state.hpp"
+#include "scheduler/wake.hpp"
 #include "state/state_store.hpp"
 #include "vemto_lib/settings/configuration.hpp"
 
 namespace vemto::daemon::scheduler {
 
-// What task execution reads of the daemon's configuration, and how it writes the state file.
+// What task execution reads of the daemon's configuration, how it writes the state file and how
+// it wakes the task handler.
 // Built once at start-up; every holder only reads it.
 struct ExecutionContext {
     std::optional<std::vector<std::string>> shell_command;
@@ -26,6 +28,8 @@ struct ExecutionContext {
     std::filesystem::path pid_file;
     std::function<std::expected<void, state::StateFileError>(const state::InternalState&)>
         save_state;
+    // A request handler that changed what a pass may do calls `wake.notify()` (after it saved).
+    TaskHandlerWake wake;
 };
 
 // The context of a configuration, saving to its state file. A `shell_command` list that cannot

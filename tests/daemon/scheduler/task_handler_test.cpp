@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <fstream>
+#include <thread>
 
 #include "daemon/scheduler/task_execution_fixture.hpp"
 #include "scheduler/child_action.hpp"
@@ -326,6 +327,48 @@ TEST_F(TaskHandler, LoopRunsPassesByItselfOnTheRuntime) {
         runtime.run_for(std::chrono::milliseconds(50));
         return both_done();
     }));
+    state = std::move(*handle.lock());
+}
+
+// With an hour between passes by the clock, whatever starts within the test's time limit was
+// started by a pass that something woke.
+TEST_F(TaskHandler, EndedTasksAndRequestsWakeTheLoopAtOnce) {
+    add_task(1, wait_for("go"));
+    add_task(2, "exit 0");
+    StateHandle handle(std::move(state));
+    asio::io_context runtime;
+    context.wake = TaskHandlerWake(runtime.get_executor());
+    asio::co_spawn(runtime, scheduler::run_task_handler(context, handle, std::chrono::hours(1)),
+                   asio::detached);
+    const auto done = [&](TaskId id) {
+        return [&handle, &runtime, id] {
+            runtime.run_for(std::chrono::milliseconds(10));
+            return handle.lock()->state.tasks.at(id).status.is<TaskStatus::Done>();
+        };
+    };
+    EXPECT_TRUE(eventually([&] {
+        runtime.run_for(std::chrono::milliseconds(10));
+        return handle.lock()->state.tasks.at(1).status.is<TaskStatus::Running>();
+    }));
+    // The slot that task 1 frees goes to task 2.
+    release("go");
+    EXPECT_TRUE(eventually(done(2)));
+    // Whatever woke the loop on the way has had its pass.
+    runtime.run_for(std::chrono::milliseconds(20));
+
+    // A request that queues a task, from another thread.
+    std::thread request([&] {
+        {
+            auto locked = handle.lock();
+            auto task = locked->state.tasks.at(2);
+            task.id = 3;
+            task.status = TaskStatus::Queued{vemto_lib::task::DateTime::now()};
+            locked->state.tasks.emplace(3, std::move(task));
+        }
+        context.wake.notify();
+    });
+    request.join();
+    EXPECT_TRUE(eventually(done(3)));
     state = std::move(*handle.lock());
 }
 
