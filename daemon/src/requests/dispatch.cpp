@@ -2,15 +2,23 @@
 
 #include <fmt/format.h>
 
+#include "network/acknowledging_stream.hpp"
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
 #include "requests/edit.hpp"
+#include "requests/follow.hpp"
+#include "requests/groups.hpp"
 #include "requests/handler_frame.hpp"
+#include "requests/log.hpp"
 #include "requests/queue.hpp"
 #include "requests/remove_clean.hpp"
+#include "requests/restart_reset.hpp"
+#include "requests/send.hpp"
+#include "requests/start_pause_kill.hpp"
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/protocol.hpp"
+#include "vemto_lib/settings/paths.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -37,6 +45,7 @@ asio::awaitable<vemto_lib::Result<void>> handle_daemon_shutdown(
     }
     auto locked = state.lock();
     scheduler::request_shutdown(context.execution, *locked, kind);
+    context.execution.wake.notify();
     co_return vemto_lib::Result<void>{};
 }
 
@@ -72,6 +81,33 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
         return handle_status(state);
     }
+    if (auto* start = std::get_if<ClientRequest::Start>(&request.variant)) {
+        return handle_start(context, state, std::move(start->request));
+    }
+    if (auto* pause = std::get_if<ClientRequest::Pause>(&request.variant)) {
+        return handle_pause(context, state, std::move(pause->request));
+    }
+    if (auto* kill = std::get_if<ClientRequest::Kill>(&request.variant)) {
+        return handle_kill(context, state, std::move(kill->request));
+    }
+    if (auto* restart = std::get_if<ClientRequest::Restart>(&request.variant)) {
+        return handle_restart(context, state, std::move(restart->request));
+    }
+    if (auto* reset = std::get_if<ClientRequest::Reset>(&request.variant)) {
+        return handle_reset(context, state, std::move(reset->request));
+    }
+    if (auto* env = std::get_if<ClientRequest::Env>(&request.variant)) {
+        return handle_env(context, state, std::move(env->request));
+    }
+    if (auto* group = std::get_if<ClientRequest::Group>(&request.variant)) {
+        return handle_group(context, state, std::move(group->request));
+    }
+    if (auto* parallel = std::get_if<ClientRequest::Parallel>(&request.variant)) {
+        return handle_parallel(context, state, std::move(parallel->request));
+    }
+    if (auto* log = std::get_if<ClientRequest::Log>(&request.variant)) {
+        return handle_log(context, state, std::move(log->request));
+    }
     return not_supported(request);
 }
 
@@ -84,6 +120,23 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
     if (const auto* shutdown = std::get_if<ClientRequest::DaemonShutdown>(&request.variant)) {
         co_return co_await handle_daemon_shutdown(shutdown->kind, stream, context, state);
     }
+    if (auto* send = std::get_if<ClientRequest::Send>(&request.variant)) {
+        auto writing = handle_send(state, std::move(send->request));
+        auto answer = co_await std::move(writing);
+        auto sending = vemto_lib::network::send_response_message(stream, std::move(answer));
+        co_return co_await std::move(sending);
+    }
+    if (auto* follow = std::get_if<ClientRequest::Stream>(&request.variant)) {
+        auto following = follow_task_log(
+            stream, state, vemto_lib::settings::vemto_directory_path(context.configuration.shared),
+            std::move(follow->request));
+        auto final_answer = co_await std::move(following);
+        if (!final_answer) {
+            co_return std::unexpected(std::move(final_answer).error());
+        }
+        auto sending = vemto_lib::network::send_response_message(stream, std::move(*final_answer));
+        co_return co_await std::move(sending);
+    }
     auto sending =
         vemto_lib::network::send_response_message(stream, handle(request, context, state));
     co_return co_await std::move(sending);
@@ -92,8 +145,9 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
 asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& stream,
                                                              StateHandle state,
                                                              HandlerContext context) {
+    network::AcknowledgingStream acknowledging(stream);
     while (true) {
-        auto request = co_await vemto_lib::network::receive_request(stream);
+        auto request = co_await vemto_lib::network::receive_request(acknowledging);
         if (request) {
             auto serving = dispatch_request(std::move(*request), stream, context, state);
             auto served = co_await std::move(serving);

@@ -96,6 +96,7 @@ DaemonResponse handle_edited_tasks(const HandlerContext& context, const StateHan
             return vemto_lib::message::state_save_failure(saved.error().message);
         }
     }
+    context.execution.wake.notify();
     return create_success_response("All tasks have been updated");
 }
 

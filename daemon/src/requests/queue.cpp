@@ -143,6 +143,7 @@ DaemonResponse handle_stash(const HandlerContext& context, const StateHandle& st
     for (TaskId id : select_tasks(locked->state, request.tasks, is_queued_or_locked)) {
         locked->set_task_status(id, TaskStatus::Stashed{request.enqueue_at});
     }
+    context.execution.wake.notify();
     return selection_response(context, locked->state, request.tasks, request.enqueue_at,
                               SelectionTexts{"All queued tasks have been stashed.",
                                              "All queued tasks of group \"{}\" have been stashed.",
@@ -160,6 +161,7 @@ DaemonResponse handle_enqueue(const HandlerContext& context, const StateHandle& 
             locked->set_task_status(id, TaskStatus::Queued{DateTime::now()});
         }
     }
+    context.execution.wake.notify();
     return selection_response(
         context, locked->state, request.tasks, request.enqueue_at,
         SelectionTexts{"All stashed tasks have been enqueued.",
@@ -202,6 +204,7 @@ DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& s
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }
+    context.execution.wake.notify();
     return create_success_response("Tasks have been switched");
 }
 

@@ -56,6 +56,7 @@ DaemonResponse handle_remove(const HandlerContext& context, const StateHandle& s
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }
+    context.execution.wake.notify();
     return create_task_action_response("Tasks removed from list", candidates, not_removed);
 }
 

@@ -14,6 +14,7 @@
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
 #include "platform/console_signals.hpp"
+#include "platform/memory.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"
 #include "scheduler/task_handler.hpp"
@@ -21,6 +22,7 @@
 #include "startup/cli.hpp"
 #include "startup/console_control.hpp"
 #include "startup/pid.hpp"
+#include "startup/service_action.hpp"
 #include "startup/tracing.hpp"
 #include "state/state_handle.hpp"
 #include "state/state_store.hpp"
@@ -124,12 +126,15 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
 // threads, until the listener fails. The task handler ends the process itself.
 ErrorReport run_daemon(const Configuration& configuration,
                        const scheduler::ExecutionContext& execution, StateHandle state) {
+    platform::return_freed_memory();
     asio::thread_pool connections(runtime_threads);
     asio::io_context main_loop(1);
-    asio::co_spawn(main_loop, scheduler::run_task_handler(execution, state), asio::detached);
+    scheduler::ExecutionContext waking = execution;
+    waking.wake = scheduler::TaskHandlerWake(main_loop.get_executor());
+    asio::co_spawn(main_loop, scheduler::run_task_handler(waking, state), asio::detached);
     std::optional<ErrorReport> listener_error;
     asio::co_spawn(main_loop,
-                   listen_until_failure({configuration, execution}, state,
+                   listen_until_failure({configuration, waking}, state,
                                         connections.get_executor(), listener_error, main_loop),
                    asio::detached);
     main_loop.run();
@@ -147,8 +152,7 @@ Startup run(const CliArguments& arguments) {
         return {};
     }
     if (arguments.service) {
-        return std::unexpected(
-            ErrorReport("Service management is not supported by this build yet."));
+        return perform_service_action(arguments);
     }
 
     auto configuration = load_configuration(arguments);

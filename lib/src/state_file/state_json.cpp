@@ -37,15 +37,12 @@ constexpr std::array<std::string_view, 3> run_state_names = {"Running", "Paused"
 // Writing
 
 void append_date_time(std::string& out, const DateTime& value) {
-    out.push_back('"');
-    out.append(value.to_rfc3339());
-    out.push_back('"');
-}
-
-void append_key(std::string& out, std::string_view key) {
-    out.push_back('"');
-    out.append(key);
-    out.append("\":");
+    json::append_written(out, DateTime::max_text_size + 2, [&value](char* at) {
+        *at = '"';
+        at = value.write_rfc3339(at + 1);
+        *at = '"';
+        return at + 1;
+    });
 }
 
 void write_outcome(std::string& out, const TaskOutcome& outcome) {
@@ -53,11 +50,11 @@ void write_outcome(std::string& out, const TaskOutcome& outcome) {
         [&](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
             if constexpr (std::is_same_v<T, TaskOutcome::Failed>) {
-                out.append("{\"Failed\":");
+                json::append_raw(out, "{\"Failed\":");
                 json::append_signed(out, variant.exit_code);
                 out.push_back('}');
             } else if constexpr (std::is_same_v<T, TaskOutcome::FailedToSpawn>) {
-                out.append("{\"FailedToSpawn\":");
+                json::append_raw(out, "{\"FailedToSpawn\":");
                 json::append_string(out, variant.reason);
                 out.push_back('}');
             } else {
@@ -68,17 +65,17 @@ void write_outcome(std::string& out, const TaskOutcome& outcome) {
 }
 
 void write_task(std::string& out, const Task& task) {
-    out.append("{\"id\":");
+    json::append_raw(out, "{\"id\":");
     json::append_unsigned(out, task.id);
-    out.append(",\"created_at\":");
+    json::append_raw(out, ",\"created_at\":");
     append_date_time(out, task.created_at);
-    out.append(",\"original_command\":");
+    json::append_raw(out, ",\"original_command\":");
     json::append_string(out, task.original_command);
-    out.append(",\"command\":");
+    json::append_raw(out, ",\"command\":");
     json::append_string(out, task.command);
-    out.append(",\"path\":");
+    json::append_raw(out, ",\"path\":");
     json::append_string(out, task.path.native());
-    out.append(",\"envs\":{");
+    json::append_raw(out, ",\"envs\":{");
     bool first = true;
     for (const auto& [name, value] : task.envs) {
         if (!std::exchange(first, false)) {
@@ -88,24 +85,24 @@ void write_task(std::string& out, const Task& task) {
         out.push_back(':');
         json::append_string(out, value);
     }
-    out.append("},\"group\":");
+    json::append_raw(out, "},\"group\":");
     json::append_string(out, task.group);
-    out.append(",\"dependencies\":[");
+    json::append_raw(out, ",\"dependencies\":[");
     for (std::size_t index = 0; index < task.dependencies.size(); ++index) {
         if (index != 0) {
             out.push_back(',');
         }
         json::append_unsigned(out, task.dependencies[index]);
     }
-    out.append("],\"priority\":");
+    json::append_raw(out, "],\"priority\":");
     json::append_signed(out, task.priority);
-    out.append(",\"label\":");
+    json::append_raw(out, ",\"label\":");
     if (task.label) {
         json::append_string(out, *task.label);
     } else {
-        out.append("null");
+        json::append_raw(out, "null");
     }
-    out.append(",\"status\":");
+    json::append_raw(out, ",\"status\":");
     write_task_status_json(out, task.status);
     out.push_back('}');
 }
@@ -113,42 +110,42 @@ void write_task(std::string& out, const Task& task) {
 }  // namespace
 
 void write_task_status_json(std::string& out, const TaskStatus& status) {
-    out.append("{\"");
-    out.append(status_names[status.variant.index()]);
-    out.append("\":{");
+    out.push_back('{');
+    json::append_key(out, status_names[status.variant.index()]);
+    out.push_back('{');
     std::visit(
         [&out](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
             if constexpr (std::is_same_v<T, TaskStatus::Locked>) {
-                append_key(out, "previous_status");
+                json::append_key(out, "previous_status");
                 write_task_status_json(out, *variant.previous_status);
             } else if constexpr (std::is_same_v<T, TaskStatus::Stashed>) {
-                append_key(out, "enqueue_at");
+                json::append_key(out, "enqueue_at");
                 if (variant.enqueue_at) {
                     append_date_time(out, *variant.enqueue_at);
                 } else {
-                    out.append("null");
+                    json::append_raw(out, "null");
                 }
             } else {
-                append_key(out, "enqueued_at");
+                json::append_key(out, "enqueued_at");
                 append_date_time(out, variant.enqueued_at);
                 if constexpr (!std::is_same_v<T, TaskStatus::Queued>) {
                     out.push_back(',');
-                    append_key(out, "start");
+                    json::append_key(out, "start");
                     append_date_time(out, variant.start);
                 }
                 if constexpr (std::is_same_v<T, TaskStatus::Done>) {
                     out.push_back(',');
-                    append_key(out, "end");
+                    json::append_key(out, "end");
                     append_date_time(out, variant.end);
                     out.push_back(',');
-                    append_key(out, "result");
+                    json::append_key(out, "result");
                     write_outcome(out, variant.result);
                 }
             }
         },
         status.variant);
-    out.append("}}");
+    json::append_raw(out, "}}");
 }
 
 namespace {
@@ -160,7 +157,7 @@ std::size_t estimated_size(const State& state) {
     for (const auto& [id, task] : state.tasks) {
         size += fixed_task_text + task.original_command.size() + task.command.size() +
                 task.path.native().size() + task.group.size() + task.dependencies.size() * 21 +
-                task.label.value_or("").size();
+                (task.label ? task.label->size() : 0);
         for (const auto& [name, value] : task.envs) {
             size += name.size() + value.size() + 6;
         }
@@ -173,7 +170,7 @@ std::size_t estimated_size(const State& state) {
 std::expected<std::string, std::string> write_state_json(const State& state) {
     std::string out;
     out.reserve(estimated_size(state));
-    out.append("{\"tasks\":{");
+    json::append_raw(out, "{\"tasks\":{");
     bool first = true;
     for (const auto& [id, task] : state.tasks) {
         if (!text::is_valid_utf8(task.path.native())) {
@@ -184,23 +181,23 @@ std::expected<std::string, std::string> write_state_json(const State& state) {
         }
         out.push_back('"');
         json::append_unsigned(out, id);
-        out.append("\":");
+        json::append_raw(out, "\":");
         write_task(out, task);
     }
-    out.append("},\"groups\":{");
+    json::append_raw(out, "},\"groups\":{");
     first = true;
     for (const auto& [name, group] : state.groups) {
         if (!std::exchange(first, false)) {
             out.push_back(',');
         }
         json::append_string(out, name);
-        out.append(":{\"status\":");
+        json::append_raw(out, ":{\"status\":");
         json::append_string(out, task::group_run_state_name(group.status));
-        out.append(",\"parallel_tasks\":");
+        json::append_raw(out, ",\"parallel_tasks\":");
         json::append_unsigned(out, group.parallel_tasks);
         out.push_back('}');
     }
-    out.append("}}");
+    json::append_raw(out, "}}");
     return out;
 }
 
@@ -267,15 +264,20 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
         return opened;
     }
     std::uint32_t seen = 0;
+    std::size_t next_in_order = 0;
     for (;;) {
-        const auto key = reader.next_key();
+        // Records are mostly written in field order, so the field after the last one comes first.
+        const bool more_in_order = next_in_order < shape.fields.size();
+        const auto key = reader.next_key(more_in_order ? shape.fields[next_in_order] : "");
         if (!key) {
             return fail(key);
         }
         if (!*key) {
             break;
         }
-        const auto found = std::find(shape.fields.begin(), shape.fields.end(), **key);
+        const auto found = more_in_order && shape.fields[next_in_order] == **key
+                               ? shape.fields.begin() + next_in_order
+                               : std::find(shape.fields.begin(), shape.fields.end(), **key);
         if (found == shape.fields.end()) {
             if (auto skipped = reader.skip(); !skipped) {
                 return skipped;
@@ -287,6 +289,7 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
             return fail_at(reader, fmt::format("duplicate field `{}`", *found));
         }
         seen |= 1u << index;
+        next_in_order = index + 1;
         if (auto field = read_field(index); !field) {
             return field;
         }
@@ -322,7 +325,7 @@ class DateTimeScanner {
     }
 
     bool one_of(std::string_view choices) {
-        if (at_ < text_.size() && choices.find(text_[at_]) != std::string_view::npos) {
+        if (at_ < text_.size() && std::ranges::find(choices, text_[at_]) != choices.end()) {
             ++at_;
             return true;
         }
@@ -391,6 +394,11 @@ std::optional<std::int32_t> scan_offset(DateTimeScanner& scan) {
 }
 
 std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
+    // The writer's own form is strict RFC 3339, which the strict parser reads fastest; whatever
+    // it takes, the lenient rules below take too, with the same fields.
+    if (const auto strict = DateTime::parse_rfc3339(text)) {
+        return strict->to_local();
+    }
     DateTimeScanner scan(text);
     int year = 0;
     int month = 0;
@@ -724,7 +732,8 @@ ReadResult<TaskStatus> read_status(Reader& reader) {
 // Maps --------------------------------------------------------------------------------------------
 
 // Reads an object member by member; `read_entry(key)` reads the value of each. The key is copied,
-// since reading the value may reuse the reader's buffer.
+// since reading the value may reuse the reader's buffer. Entries usually come in key order: a
+// map that is filled with the end as its hint takes each in constant time.
 template <typename ReadEntry>
 ReadResult<void> read_map(Reader& reader, ReadEntry&& read_entry) {
     if (auto opened = reader.begin_object(); !opened) {
@@ -761,8 +770,8 @@ constexpr std::array<std::string_view, 11> task_fields = {
 constexpr RecordShape task_shape{task::type_names::task, "struct Task with 11 elements",
                                  task_fields, 1u << 9};
 
-ReadResult<Task> read_task(Reader& reader) {
-    Task task;
+// Reads into `task`, which starts as a default task.
+ReadResult<void> read_task(Reader& reader, Task& task) {
     std::string path;
     auto read_field = [&](std::size_t index) -> ReadResult<void> {
         switch (index) {
@@ -785,7 +794,8 @@ ReadResult<Task> read_task(Reader& reader) {
             case 5:
                 task.envs.clear();
                 return read_map(reader, [&](const std::string& name) -> ReadResult<void> {
-                    return read_string_into(reader, task.envs[name]);
+                    return read_string_into(reader,
+                                            task.envs.try_emplace(task.envs.end(), name)->second);
                 });
             case 6:
                 return read_string_into(reader, task.group);
@@ -837,7 +847,7 @@ ReadResult<Task> read_task(Reader& reader) {
         return fail(record);
     }
     task.path = std::move(path);
-    return task;
+    return {};
 }
 
 constexpr std::array<std::string_view, 2> group_fields = {"status", "parallel_tasks"};
@@ -880,12 +890,13 @@ std::expected<State, json::ReadError> read_state_json(std::string_view text) {
                 if (!id) {
                     return fail(id);
                 }
-                auto task = read_task(reader);
-                if (!task) {
-                    return fail(task);
+                // Read in place, without moving the task; a later duplicate key starts over.
+                const std::size_t count = state.tasks.size();
+                Task& task = state.tasks.try_emplace(state.tasks.end(), *id)->second;
+                if (state.tasks.size() == count) {
+                    task = Task{};
                 }
-                state.tasks.insert_or_assign(*id, std::move(*task));
-                return {};
+                return read_task(reader, task);
             });
         }
         state.groups.clear();
@@ -894,7 +905,7 @@ std::expected<State, json::ReadError> read_state_json(std::string_view text) {
             if (!group) {
                 return fail(group);
             }
-            state.groups.insert_or_assign(name, *group);
+            state.groups.insert_or_assign(state.groups.end(), name, *group);
             return {};
         });
     };

@@ -134,7 +134,9 @@ TEST_F(AddFixture, StartsAtOnceInAPausedAndFullGroupWhenAsked) {
             << id;
     }
     EXPECT_EQ(locked->state.groups.at("default").status, GroupRunState::Paused);
-    scheduler::kill_all_tasks(context.execution, *locked);
+    scheduler::kill_tasks(context.execution, *locked,
+                          vemto_lib::message::TaskSelector{vemto_lib::message::TaskSelector::All{}},
+                          false, std::nullopt);
 }
 
 }  // namespace
