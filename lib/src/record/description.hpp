@@ -92,9 +92,13 @@ concept Enumeration = requires {
     variant_names(std::type_identity<T>{});
 };
 
+// Held as a constant, so that walking the fields compiles to direct member accesses.
 template <class T>
-constexpr auto description_of() {
-    return describe(std::type_identity<T>{});
+inline constexpr auto description = describe(std::type_identity<T>{});
+
+template <class T>
+constexpr const auto& description_of() {
+    return description<T>;
 }
 
 template <class T>
@@ -111,6 +115,29 @@ template <class Record, class Visit>
 constexpr void for_each_field(Visit&& visit) {
     std::apply([&](const auto&... fields) { (visit(fields), ...); },
                description_of<Record>().fields);
+}
+
+// The keys of `Record`'s fields, in order.
+template <class Record>
+constexpr auto field_keys() {
+    std::array<std::string_view, field_count<Record>> keys{};
+    std::size_t index = 0;
+    for_each_field<Record>([&](const auto& field) { keys[index++] = field.key; });
+    return keys;
+}
+
+// Bit i set: field i of `Record` is optional and may be absent.
+template <class Record>
+constexpr std::uint64_t optional_field_bits() {
+    std::uint64_t bits = 0;
+    std::size_t index = 0;
+    for_each_field<Record>([&](const auto& field) {
+        if (!field.required) {
+            bits |= std::uint64_t{1} << index;
+        }
+        ++index;
+    });
+    return bits;
 }
 
 // Calls `visit(field)` for the field at `index`.
