@@ -194,10 +194,12 @@ TEST(Control, SendDeliversLargeInputsWholeAndNeverHoldsUpOtherClients) {
     EXPECT_TRUE(eventually([&] { return read_file(control.file("received")) == input; }))
         << read_file(control.file("received")).size();
 
-    // A task that never reads: the Send waits on a full pipe while other clients are served.
-    control.add("sleep 30", {.start_immediately = true});
+    // A task that reads a little, then never again: the Send waits on a full pipe while other
+    // clients are served.
+    control.add("head -c 10 > started; sleep 30", {.start_immediately = true});
     ASSERT_TRUE(control.task_becomes(1, "Running"));
     ASSERT_TRUE(control.client->send_frame(send_request(1, input)));
+    ASSERT_TRUE(eventually([&] { return read_file(control.file("started")).size() == 10; }));
     auto other = daemon.connect();
     const auto asked = std::chrono::steady_clock::now();
     auto status = other->request(status_request());

@@ -89,10 +89,16 @@ TEST(ConsoleSignals, EveryConsoleSignalShutsDownGracefully) {
 TEST(ConsoleSignals, ASignalDuringAClientsShutdownKeepsTheClientsKind) {
     RunningDaemon daemon;
     auto client = daemon.connect();
-    ASSERT_TRUE(client->request(add_request("sleep 60", daemon.home.root())));
+    const auto task_pid_file = daemon.home.root() / "task.pid";
+    ASSERT_TRUE(
+        client->request(add_request("echo $$ > task.pid; exec sleep 60", daemon.home.root())));
+    ASSERT_TRUE(eventually([&] { return !read_file(task_pid_file).empty(); }));
+    const pid_t task_pid = std::stoi(read_file(task_pid_file));
     auto answer = client->request(shutdown_request("Emergency"));
     ASSERT_TRUE(answer);
     ASSERT_EQ(response_text(*answer), "Daemon is shutting down");
+    // The answer comes before the shutdown is recorded; the task's end shows it was.
+    ASSERT_TRUE(eventually([&] { return process_gone(task_pid); }));
     ::kill(daemon.process.pid(), SIGTERM);
     EXPECT_EQ(daemon.process.wait_exit(), 1) << daemon.process.standard_error();
     EXPECT_FALSE(std::filesystem::exists(daemon.home.pid_file()));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "errors/fatal_error.hpp"
 #include "network/acknowledging_stream.hpp"
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
@@ -25,13 +26,6 @@ namespace {
 
 using vemto_lib::error::LibraryError;
 using vemto_lib::message::ClientRequest;
-
-// The answer to a request whose handler this daemon does not have yet.
-DaemonResponse not_supported(const ClientRequest& request) {
-    return vemto_lib::message::create_failure_response(
-        fmt::format("The {} request is not supported by this daemon yet.",
-                    vemto_lib::message::client_request_kind_names[request.variant.index()]));
-}
 
 // Answers first, then records the shutdown: the process may end as soon as it is recorded.
 asio::awaitable<vemto_lib::Result<void>> handle_daemon_shutdown(
@@ -108,7 +102,10 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (auto* log = std::get_if<ClientRequest::Log>(&request.variant)) {
         return handle_log(context, state, std::move(log->request));
     }
-    return not_supported(request);
+    // DaemonShutdown, Send and Stream are served by dispatch_request itself.
+    errors::fatal_error(
+        fmt::format("No handler for the {} request.",
+                    vemto_lib::message::client_request_kind_names[request.variant.index()]));
 }
 
 }  // namespace
