@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "errors/error_report.hpp"
 #include "vemto_lib/compress/gzip.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
@@ -196,10 +197,9 @@ InternalState restore_or_new_state(const vemto_lib::settings::Configuration& con
 }
 
 std::string StateFileError::report() const {
-    if (!cause) {
-        return message;
-    }
-    return fmt::format("{}\n\nCaused by:\n    {}", message, *cause);
+    const auto report =
+        cause ? errors::ErrorReport(*cause).context(message) : errors::ErrorReport(message);
+    return report.multi_line();
 }
 
 std::expected<void, StateFileError> save_state(const InternalState& state,

@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 
+#include "task/descriptions.hpp"
 #include "vemto_lib/json/writer.hpp"
+#include "vemto_lib/record/seen_fields.hpp"
 #include "vemto_lib/task/type_names.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
@@ -26,12 +28,9 @@ using task::Task;
 using task::TaskOutcome;
 using task::TaskStatus;
 
-// Variant names in the order of the variants.
-constexpr std::array<std::string_view, 6> status_names = {"Locked",  "Stashed", "Queued",
-                                                          "Running", "Paused",  "Done"};
-constexpr std::array<std::string_view, 6> outcome_names = {
-    "Success", "Failed", "FailedToSpawn", "Killed", "Errored", "DependencyFailed"};
-constexpr std::array<std::string_view, 3> run_state_names = {"Running", "Paused", "Reset"};
+using task::group_run_state_names;
+using task::task_outcome_names;
+using task::task_status_names;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -58,7 +57,7 @@ void write_outcome(std::string& out, const TaskOutcome& outcome) {
                 json::append_string(out, variant.reason);
                 out.push_back('}');
             } else {
-                json::append_string(out, outcome_names[outcome.variant.index()]);
+                json::append_string(out, task_outcome_names[outcome.variant.index()]);
             }
         },
         outcome.variant);
@@ -111,7 +110,7 @@ void write_task(std::string& out, const Task& task) {
 
 void write_task_status_json(std::string& out, const TaskStatus& status) {
     out.push_back('{');
-    json::append_key(out, status_names[status.variant.index()]);
+    json::append_key(out, task_status_names[status.variant.index()]);
     out.push_back('{');
     std::visit(
         [&out](const auto& variant) {
@@ -220,7 +219,7 @@ struct RecordShape {
     std::string_view type_name;
     std::string_view length_text;
     std::span<const std::string_view> fields;
-    std::uint32_t optional_fields = 0;  // bit i set: field i may be absent
+    std::uint64_t optional_fields = 0;  // bit i set: field i may be absent
 };
 
 // Reads a record given as an object or as an array of all its fields; `read_field(i)` reads the
@@ -263,7 +262,7 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
     if (auto opened = reader.begin_object(); !opened) {
         return opened;
     }
-    std::uint32_t seen = 0;
+    record::SeenFields seen;
     std::size_t next_in_order = 0;
     for (;;) {
         // Records are mostly written in field order, so the field after the last one comes first.
@@ -285,18 +284,17 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
             continue;
         }
         const auto index = static_cast<std::size_t>(found - shape.fields.begin());
-        if ((seen & 1u << index) != 0) {
-            return fail_at(reader, fmt::format("duplicate field `{}`", *found));
+        if (auto duplicate = seen.mark(index, *found)) {
+            return fail_at(reader, std::move(*duplicate));
         }
-        seen |= 1u << index;
         next_in_order = index + 1;
         if (auto field = read_field(index); !field) {
             return field;
         }
     }
     for (std::size_t index = 0; index < shape.fields.size(); ++index) {
-        if (((seen | shape.optional_fields) & 1u << index) == 0) {
-            return fail_at(reader, fmt::format("missing field `{}`", shape.fields[index]));
+        if ((shape.optional_fields & std::uint64_t{1} << index) == 0 && !seen.contains(index)) {
+            return fail_at(reader, record::missing_field_text(shape.fields[index]));
         }
     }
     return {};
@@ -574,7 +572,7 @@ ReadResult<void> read_unit_payload(Reader& reader) {
 }
 
 ReadResult<TaskOutcome> read_outcome(Reader& reader) {
-    const auto start = read_variant_start(reader, outcome_names, "TaskOutcome");
+    const auto start = read_variant_start(reader, task_outcome_names, "TaskOutcome");
     if (!start) {
         return fail(start);
     }
@@ -618,7 +616,7 @@ ReadResult<TaskOutcome> read_outcome(Reader& reader) {
 }
 
 ReadResult<GroupRunState> read_run_state(Reader& reader) {
-    const auto start = read_variant_start(reader, run_state_names, "GroupRunState");
+    const auto start = read_variant_start(reader, group_run_state_names, "GroupRunState");
     if (!start) {
         return fail(start);
     }
@@ -630,20 +628,21 @@ ReadResult<GroupRunState> read_run_state(Reader& reader) {
     return static_cast<GroupRunState>(start->index);
 }
 
-constexpr std::array<std::string_view, 1> locked_fields = {"previous_status"};
-constexpr std::array<std::string_view, 1> stashed_fields = {"enqueue_at"};
-constexpr std::array<std::string_view, 1> queued_fields = {"enqueued_at"};
-constexpr std::array<std::string_view, 2> started_fields = {"enqueued_at", "start"};
-constexpr std::array<std::string_view, 4> done_fields = {"enqueued_at", "start", "end", "result"};
+constexpr auto locked_fields = record::field_keys<TaskStatus::Locked>();
+constexpr auto stashed_fields = record::field_keys<TaskStatus::Stashed>();
+constexpr auto queued_fields = record::field_keys<TaskStatus::Queued>();
+constexpr auto running_fields = record::field_keys<TaskStatus::Running>();
+constexpr auto paused_fields = record::field_keys<TaskStatus::Paused>();
+constexpr auto done_fields = record::field_keys<TaskStatus::Done>();
 
 const RecordShape status_shapes[] = {
     {task::type_names::locked, "struct variant TaskStatus::Locked with 1 element", locked_fields},
     {task::type_names::stashed, "struct variant TaskStatus::Stashed with 1 element", stashed_fields,
-     0b1},
+     record::optional_field_bits<TaskStatus::Stashed>()},
     {task::type_names::queued, "struct variant TaskStatus::Queued with 1 element", queued_fields},
     {task::type_names::running, "struct variant TaskStatus::Running with 2 elements",
-     started_fields},
-    {task::type_names::paused, "struct variant TaskStatus::Paused with 2 elements", started_fields},
+     running_fields},
+    {task::type_names::paused, "struct variant TaskStatus::Paused with 2 elements", paused_fields},
     {task::type_names::done, "struct variant TaskStatus::Done with 4 elements", done_fields},
 };
 
@@ -712,7 +711,7 @@ ReadResult<TaskStatus> read_status_fields(Reader& reader, std::size_t variant) {
 }
 
 ReadResult<TaskStatus> read_status(Reader& reader) {
-    const auto start = read_variant_start(reader, status_names, "TaskStatus");
+    const auto start = read_variant_start(reader, task_status_names, "TaskStatus");
     if (!start) {
         return fail(start);
     }
@@ -764,11 +763,10 @@ ReadResult<task::TaskId> parse_task_key(const Reader& reader, std::string_view k
     return id;
 }
 
-constexpr std::array<std::string_view, 11> task_fields = {
-    "id",    "created_at",   "original_command", "command", "path",  "envs",
-    "group", "dependencies", "priority",         "label",   "status"};
+// The fields in the order of the task's description; read_task's cases follow it.
+constexpr auto task_fields = record::field_keys<Task>();
 constexpr RecordShape task_shape{task::type_names::task, "struct Task with 11 elements",
-                                 task_fields, 1u << 9};
+                                 task_fields, record::optional_field_bits<Task>()};
 
 // Reads into `task`, which starts as a default task.
 ReadResult<void> read_task(Reader& reader, Task& task) {
@@ -850,7 +848,7 @@ ReadResult<void> read_task(Reader& reader, Task& task) {
     return {};
 }
 
-constexpr std::array<std::string_view, 2> group_fields = {"status", "parallel_tasks"};
+constexpr auto group_fields = record::field_keys<Group>();
 constexpr RecordShape group_shape{task::type_names::group, "struct Group with 2 elements",
                                   group_fields};
 
@@ -873,7 +871,7 @@ ReadResult<Group> read_group(Reader& reader) {
     return group;
 }
 
-constexpr std::array<std::string_view, 2> state_fields = {"tasks", "groups"};
+constexpr auto state_fields = record::field_keys<State>();
 constexpr RecordShape state_shape{task::type_names::state, "struct State with 2 elements",
                                   state_fields};
 
