@@ -1,4 +1,4 @@
-// Writing and reading the state document of 10,000 tasks, and whole saves of it.
+// Writing and reading the state document of 10,000 tasks in every status, and whole saves of it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,17 +14,58 @@ using namespace vemto::daemon::state;
 using vemto_lib::task::DateTime;
 using vemto_lib::task::Task;
 using vemto_lib::task::TaskOutcome;
+using vemto_lib::task::TaskStatus;
 
 constexpr int task_count = 10000;
+
+// Every status and outcome, finished tasks the most common, with the task's own times.
+TaskStatus status_of(int id, DateTime enqueued, DateTime start, DateTime end) {
+    switch (id % 14) {
+        case 0:
+            return TaskStatus::Locked::wrapping(TaskStatus::Queued{enqueued});
+        case 1:
+            return TaskStatus::Stashed{};
+        case 2:
+            return TaskStatus::Stashed{enqueued};
+        case 3:
+            return TaskStatus::Queued{enqueued};
+        case 4:
+            return TaskStatus::Running{enqueued, start};
+        case 5:
+            return TaskStatus::Paused{enqueued, start};
+        case 6:
+        case 7:
+            return TaskStatus::Done{enqueued, start, end, TaskOutcome::Success{}};
+        case 8:
+            return TaskStatus::Done{enqueued, start, end, TaskOutcome::Failed{1}};
+        case 9:
+            return TaskStatus::Done{enqueued, start, end, TaskOutcome::Failed{-9}};
+        case 10:
+            return TaskStatus::Done{enqueued, start, end,
+                                    TaskOutcome::FailedToSpawn{"No such file or directory"}};
+        case 11:
+            return TaskStatus::Done{enqueued, start, end, TaskOutcome::Killed{}};
+        case 12:
+            return TaskStatus::Done{enqueued, start, end, TaskOutcome::Errored{}};
+        default:
+            return TaskStatus::Done{enqueued, start, end, TaskOutcome::DependencyFailed{}};
+    }
+}
 
 InternalState big_state() {
     InternalState state = new_state();
     state.ensure_group("builds").parallel_tasks = 4;
     const DateTime now = DateTime::now();
     for (int id = 0; id < task_count; ++id) {
+        // Added a minute apart over the past week, each started a little later and run a while.
+        const auto at = [&](std::int64_t seconds_later) {
+            const std::int64_t added = now.unix_seconds() - (task_count - id) * 60;
+            const auto nanosecond = static_cast<std::uint32_t>(id) * 104'729u % 1'000'000'000u;
+            return DateTime::from_unix(added + seconds_later, nanosecond, now.offset_seconds());
+        };
         Task task;
         task.id = static_cast<vemto_lib::task::TaskId>(id);
-        task.created_at = now;
+        task.created_at = at(0);
         task.original_command = "cargo build --release --package crate_" + std::to_string(id);
         task.command = task.original_command;
         task.path = "/home/user/projects/workspace/crate_" + std::to_string(id);
@@ -38,9 +79,7 @@ InternalState big_state() {
             task.dependencies = {static_cast<vemto_lib::task::TaskId>(id - 1)};
         }
         task.label = id % 3 == 0 ? std::optional<std::string>("nightly") : std::nullopt;
-        task.status = id % 5 == 0
-                          ? TaskStatus(TaskStatus::Queued{now})
-                          : TaskStatus(TaskStatus::Done{now, now, now, TaskOutcome::Failed{1}});
+        task.status = status_of(id, at(0), at(2 + id % 7), at(2 + id % 7 + id % 50));
         state.state.tasks[task.id] = std::move(task);
     }
     return state;

@@ -84,15 +84,13 @@ TEST(Daemon, FramesThatAreNoRequestsEndTheConnectionAsTheMessageLoopSays) {
         ASSERT_TRUE(client->send_frame(payload));
         EXPECT_TRUE(client->closed_without_reply());
     }
-    // Requests in a row on one connection get their answers in order; a request this daemon has
-    // no handler for yet is refused and the connection goes on.
+    // Requests in a row on one connection get their answers in order.
     auto client = daemon.connect();
     EXPECT_EQ(response_kind(*client->request(status_request())), "Status");
     const Bytes group_list{0xA1, 0x65, 'G', 'r', 'o', 'u', 'p', 0x64, 'L', 'i', 's', 't'};
-    auto refused = client->request(group_list);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(response_kind(*refused), "Failure");
-    EXPECT_EQ(response_text(*refused), "The Group request is not supported by this daemon yet.");
+    auto listed = client->request(group_list);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(response_kind(*listed), "Group");
     EXPECT_EQ(response_kind(*client->request(status_request())), "Status");
 }
 

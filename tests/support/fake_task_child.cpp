@@ -64,4 +64,17 @@ std::expected<void, std::error_code> FakeTaskChild::resume() {
     return {};
 }
 
+std::expected<void, std::error_code> FakeTaskChild::send_signal(
+    vemto::daemon::platform::EndingSignal signal) {
+    if (record_->failure) {
+        return std::unexpected(record_->failure);
+    }
+    record_->signals.push_back(signal);
+    return {};
+}
+
+std::shared_ptr<vemto::daemon::platform::StdinPipe> FakeTaskChild::stdin_pipe() const {
+    return nullptr;
+}
+
 }  // namespace vemto::test

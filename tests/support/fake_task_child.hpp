@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/task_child.hpp"
 
@@ -17,6 +18,8 @@ struct FakeTaskChildRecord {
     int kills = 0;
     int suspends = 0;
     int resumes = 0;
+    // The ending signals delivered, in order.
+    std::vector<vemto::daemon::platform::EndingSignal> signals;
     bool released = false;
     // When set, every operation fails with this error.
     std::error_code failure;
@@ -39,6 +42,10 @@ class FakeTaskChild : public vemto::daemon::platform::TaskChild {
     std::expected<void, std::error_code> kill() override;
     std::expected<void, std::error_code> suspend() override;
     std::expected<void, std::error_code> resume() override;
+    std::expected<void, std::error_code> send_signal(
+        vemto::daemon::platform::EndingSignal signal) override;
+    // None: a fake has no process to write to.
+    std::shared_ptr<vemto::daemon::platform::StdinPipe> stdin_pipe() const override;
 
   private:
     std::shared_ptr<FakeTaskChildRecord> record_;

@@ -29,6 +29,10 @@ ErrorReport ErrorReport::from(const vemto_lib::error::LibraryError& error) {
     return report;
 }
 
+ErrorReport ErrorReport::from(std::error_code error) {
+    return ErrorReport(vemto_lib::error::IoError::from_error_code(error).display_text());
+}
+
 ErrorReport ErrorReport::context(std::string message) && {
     chain_.insert(chain_.begin(), std::move(message));
     return std::move(*this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@ class ErrorReport {
 
     // The error's display text, with its I/O error as the cause when it has one.
     static ErrorReport from(const vemto_lib::error::LibraryError& error);
+    // The operating system's text of a failed call.
+    static ErrorReport from(std::error_code error);
 
     // This report as the cause of a new outermost message.
     ErrorReport context(std::string message) &&;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,6 +10,14 @@
 #include <vector>
 
 namespace vemto::daemon::platform {
+
+// Who a child runs as when it is not the daemon's own user.
+struct UserIdentity {
+    uid_t uid;
+    gid_t gid;
+    // Its supplementary groups.
+    std::vector<gid_t> groups;
+};
 
 struct SpawnRequest {
     // Looked up on the daemon's own PATH when it holds no slash, whatever `environment` says.
@@ -24,6 +34,10 @@ struct SpawnRequest {
     // Start the child as the leader of a new session (and so of a new process group) that is
     // killed when the daemon dies.
     bool own_session = false;
+    // With `own_session`: the session lives on after the daemon ends.
+    bool outlives_daemon = false;
+    // Drops to this user (groups, group, then user id, each checked) before the program starts.
+    std::optional<UserIdentity> identity;
 };
 
 // Starts a process and returns its id once it runs the program. Failures up to and including
@@ -31,6 +45,9 @@ struct SpawnRequest {
 // The child inherits none of the daemon's descriptors besides its three standard handles, and
 // starts with default signal dispositions and an empty signal mask.
 std::expected<int, std::error_code> spawn_process(const SpawnRequest& request);
+
+// Reaps the child when it has ended; false while it runs.
+bool child_has_ended(int pid);
 
 // The daemon's own environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

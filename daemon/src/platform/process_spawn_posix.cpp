@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,8 +103,23 @@ int run_child(void* argument) {
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    if (request.own_session) {
-        if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    if (request.own_session && ::setsid() < 0) {
+        fail_child(plan);
+    }
+    // Raw system calls: glibc's wrappers would try to change every thread of the daemon, whose
+    // memory this child shares, instead of this child alone.
+    if (request.identity &&
+        (::syscall(SYS_setgroups, request.identity->groups.size(),
+                   request.identity->groups.data()) != 0 ||
+         ::syscall(SYS_setresgid, request.identity->gid, request.identity->gid,
+                   request.identity->gid) != 0 ||
+         ::syscall(SYS_setresuid, request.identity->uid, request.identity->uid,
+                   request.identity->uid) != 0)) {
+        fail_child(plan);
+    }
+    // After the change of user, which would clear it.
+    if (request.own_session && !request.outlives_daemon) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
             fail_child(plan);
         }
         if (::getppid() != plan.parent) {
@@ -207,6 +223,15 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
         return std::unexpected(std::error_code(plan.error, std::system_category()));
     }
     return pid;
+}
+
+bool child_has_ended(int pid) {
+    int status = 0;
+    int result = 0;
+    while ((result = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    // An error means it is no child of ours any longer: nothing is left to wait for.
+    return result != 0;
 }
 
 std::vector<std::string> current_environment() {

@@ -1,9 +1,16 @@
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <system_error>
 
+#include "platform/stdin_pipe.hpp"
+
 namespace vemto::daemon::platform {
+
+// Signals that end a process, as a client may send them to a task's tree.
+enum class EndingSignal : std::uint8_t { Interrupt, Terminate, Kill };
 
 // The owned handle of a started task's process tree (its own session and process group).
 // Exit statuses are reaped once and cached, so every query after the end answers the same code.
@@ -27,6 +34,13 @@ class TaskChild {
     // Suspend or resume every process of the tree.
     virtual std::expected<void, std::error_code> suspend() = 0;
     virtual std::expected<void, std::error_code> resume() = 0;
+
+    // Delivers the signal to every process of the tree; the task ends, if it does, as its
+    // leader ends (the exit code tells the signal).
+    virtual std::expected<void, std::error_code> send_signal(EndingSignal signal) = 0;
+
+    // The writing end of the leader's standard input; null only for a child started without one.
+    virtual std::shared_ptr<StdinPipe> stdin_pipe() const = 0;
 };
 
 }  // namespace vemto::daemon::platform

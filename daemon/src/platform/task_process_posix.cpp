@@ -18,7 +18,7 @@ std::error_code last_error() {
 class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
   public:
     PosixTaskChild(int pid, vemto_lib::platform::UniqueFd stdin_writer)
-        : pid_(pid), stdin_writer_(std::move(stdin_writer)) {}
+        : pid_(pid), stdin_pipe_(std::make_shared<StdinPipe>(std::move(stdin_writer))) {}
 
     ~PosixTaskChild() override {
         // A handle dropped before its end leaves no zombie behind once the process has ended.
@@ -103,7 +103,26 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
         return {};
     }
 
+    std::expected<void, std::error_code> send_signal(EndingSignal signal) override {
+        signal_processes(process_tree(pid_), signal_number(signal));
+        return {};
+    }
+
+    std::shared_ptr<StdinPipe> stdin_pipe() const override { return stdin_pipe_; }
+
   private:
+    static int signal_number(EndingSignal signal) {
+        switch (signal) {
+            case EndingSignal::Interrupt:
+                return SIGINT;
+            case EndingSignal::Terminate:
+                return SIGTERM;
+            case EndingSignal::Kill:
+                break;
+        }
+        return SIGKILL;
+    }
+
     void record(int status) {
         if (killed_) {
             exit_code_ = 1;
@@ -117,7 +136,7 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     }
 
     int pid_;
-    vemto_lib::platform::UniqueFd stdin_writer_;
+    std::shared_ptr<StdinPipe> stdin_pipe_;
     std::optional<int> exit_code_;
     bool killed_ = false;
     unsigned suspensions_ = 0;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "scheduler/spawn.hpp"
+#include "scheduler/start.hpp"
 #include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/settings/aliases.hpp"
 #include "vemto_lib/time/date_time.hpp"
@@ -89,10 +89,11 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
         return vemto_lib::message::state_save_failure(saved.error().message);
     }
     if (request.start_immediately) {
-        // A new task has no process yet: starting it at once is spawning it, whatever its group's
-        // state and free slots; the spawn saves its outcome itself.
-        scheduler::spawn_task_process(context.execution, *locked, *task_id);
+        scheduler::start_tasks(context.execution, *locked,
+                               vemto_lib::message::TaskSelector{
+                                   vemto_lib::message::TaskSelector::TaskIds{{*task_id}}});
     }
+    context.execution.wake.notify();
     return DaemonResponse{DaemonResponse::AddedTask{
         vemto_lib::message::AddedTaskResponse{*task_id, request.enqueue_at, group_is_paused}}};
 }

@@ -44,18 +44,29 @@ DaemonResponse create_task_action_response(std::string_view success_text,
         fmt::format("{}: {}\n{}", success_text, applied_text, left_out_line));
 }
 
+TaskIdPartition partition_task_ids(const vemto_lib::task::State& state,
+                                   std::span<const TaskId> task_ids,
+                                   const TaskPredicate& predicate) {
+    TaskIdPartition partition;
+    for (TaskId id : task_ids) {
+        const auto found = state.tasks.find(id);
+        const bool applies = found != state.tasks.end() && predicate(found->second);
+        (applies ? partition.applied : partition.left_out).push_back(id);
+    }
+    return partition;
+}
+
+DaemonResponse create_task_action_response(std::string_view success_text,
+                                           const TaskIdPartition& partition) {
+    return create_task_action_response(success_text, partition.applied, partition.left_out);
+}
+
 DaemonResponse filter_task_action_response(const vemto_lib::task::State& state,
                                            std::span<const TaskId> task_ids,
                                            const TaskPredicate& predicate,
                                            std::string_view success_text) {
-    std::vector<TaskId> applied;
-    std::vector<TaskId> left_out;
-    for (TaskId id : task_ids) {
-        const auto found = state.tasks.find(id);
-        const bool applies = found != state.tasks.end() && predicate(found->second);
-        (applies ? applied : left_out).push_back(id);
-    }
-    return create_task_action_response(success_text, applied, left_out);
+    return create_task_action_response(success_text,
+                                       partition_task_ids(state, task_ids, predicate));
 }
 
 bool is_stashed_with_enqueue_time(const Task& task) {

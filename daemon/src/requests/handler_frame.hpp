@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/internal_state.hpp"
 #include "state/state_handle.hpp"
@@ -34,8 +35,23 @@ DaemonResponse create_task_action_response(std::string_view success_text,
 
 using TaskPredicate = std::function<bool(const Task&)>;
 
-// Splits `task_ids` (in their order, repeats kept) into the existing tasks that satisfy the
-// predicate and the rest, and answers with create_task_action_response.
+// The ids an action applies to and the ids it leaves out, each in the request's order, repeats
+// kept.
+struct TaskIdPartition {
+    std::vector<TaskId> applied;
+    std::vector<TaskId> left_out;
+};
+
+// Existing tasks that satisfy the predicate apply; unknown ids and the other tasks do not.
+TaskIdPartition partition_task_ids(const vemto_lib::task::State& state,
+                                   std::span<const TaskId> task_ids,
+                                   const TaskPredicate& predicate);
+
+// The answer to a partition: create_task_action_response with its two lists.
+DaemonResponse create_task_action_response(std::string_view success_text,
+                                           const TaskIdPartition& partition);
+
+// Partitions `task_ids` and answers with create_task_action_response.
 DaemonResponse filter_task_action_response(const vemto_lib::task::State& state,
                                            std::span<const TaskId> task_ids,
                                            const TaskPredicate& predicate,

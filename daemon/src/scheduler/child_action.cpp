@@ -18,6 +18,15 @@ std::string_view format_child_action(ChildAction action) {
     return action == ChildAction::Pause ? "Pause" : "Resume";
 }
 
+void run_action_on_process_tree(TaskId task_id, TaskChild& child, ChildAction action) {
+    auto done = action == ChildAction::Pause ? child.suspend() : child.resume();
+    if (!done) {
+        logger()->warn("Failed to {} the processes of task {}: {}",
+                       action == ChildAction::Pause ? "suspend" : "resume", task_id,
+                       vemto_lib::error::IoError::from_error_code(done.error()).display_text());
+    }
+}
+
 bool perform_child_action(InternalState& state, TaskId task_id, ChildAction action) {
     TaskChild* child = state.worker_pools.find_child(task_id);
     if (child == nullptr) {
@@ -26,12 +35,7 @@ bool perform_child_action(InternalState& state, TaskId task_id, ChildAction acti
         return false;
     }
     logger()->debug("Executing action {} to {}", format_child_action(action), task_id);
-    auto done = action == ChildAction::Pause ? child->suspend() : child->resume();
-    if (!done) {
-        logger()->warn("Failed to {} the processes of task {}: {}",
-                       action == ChildAction::Pause ? "suspend" : "resume", task_id,
-                       vemto_lib::error::IoError::from_error_code(done.error()).display_text());
-    }
+    run_action_on_process_tree(task_id, *child, action);
     return true;
 }
 

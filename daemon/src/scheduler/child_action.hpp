@@ -20,6 +20,9 @@ enum class ChildAction : std::uint8_t { Pause = 0, Resume = 1 };
 
 std::string_view format_child_action(ChildAction action);
 
+// Applies the action to the child's whole process tree. A failure is logged, never returned.
+void run_action_on_process_tree(TaskId task_id, TaskChild& child, ChildAction action);
+
 // Applies the action to the process tree of the task's pooled child. False, with an error
 // line, when the task has no child; the task's status is the caller's business.
 bool perform_child_action(InternalState& state, TaskId task_id, ChildAction action);

@@ -16,12 +16,14 @@ std::expected<ExecutionContext, std::string> make_execution_context(
     context.env_vars = {daemon.env_vars.begin(), daemon.env_vars.end()};
     context.pause_group_on_failure = daemon.pause_group_on_failure;
     context.pause_all_on_failure = daemon.pause_all_on_failure;
+    context.callback = daemon.callback;
+    context.callback_log_lines = daemon.callback_log_lines;
     context.vemto_directory = vemto_lib::settings::vemto_directory_path(configuration.shared);
     context.pid_file = vemto_lib::settings::pid_file_path(configuration.shared);
-    context.save_state =
-        [location = state::state_file_location(configuration)](const state::InternalState& state) {
-            return state::save_state(state, location);
-        };
+    context.save_state = [saver = std::make_shared<state::StateSaver>(state::state_file_location(
+                              configuration))](const state::InternalState& state) {
+        return saver->save(state);
+    };
     return context;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -9,23 +10,31 @@
 #include <vector>
 
 #include "state/internal_state.hpp"
+#include "scheduler/wake.hpp"
 #include "state/state_store.hpp"
 #include "vemto_lib/settings/configuration.hpp"
 
 namespace vemto::daemon::scheduler {
 
-// What task execution reads of the daemon's configuration, and how it writes the state file.
+// What task execution reads of the daemon's configuration, how it writes the state file and how
+// it wakes the task handler.
 // Built once at start-up; every holder only reads it.
 struct ExecutionContext {
     std::optional<std::vector<std::string>> shell_command;
     std::map<std::string, std::string> env_vars;
     bool pause_group_on_failure = false;
     bool pause_all_on_failure = false;
+    // The template of the command run for every task that ends; none runs nothing.
+    std::optional<std::string> callback;
+    // How many of the last lines of a task's log a callback gets as its output.
+    std::uint64_t callback_log_lines = 10;
     // Task logs live in its "task_logs" directory.
     std::filesystem::path vemto_directory;
     std::filesystem::path pid_file;
     std::function<std::expected<void, state::StateFileError>(const state::InternalState&)>
         save_state;
+    // A request handler that changed what a pass may do calls `wake.notify()` (after it saved).
+    TaskHandlerWake wake;
 };
 
 // The context of a configuration, saving to its state file. A `shell_command` list that cannot

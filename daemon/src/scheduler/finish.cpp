@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "errors/fatal_error.hpp"
+#include "scheduler/callbacks.hpp"
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
@@ -96,6 +97,7 @@ void finish_errored(const ExecutionContext& context, InternalState& state,
     auto& task =
         task_or_fatal(state, entry.task_id, "Task was removed before child process has finished!");
     task.status = TaskStatus::Done{enqueued_at, start, DateTime::now(), TaskOutcome::Errored{}};
+    scheduler::spawn_callback(context, state, vemto_lib::task::Task(task));
     logger()->error("Child {} failed with io::Error: {}", entry.task_id,
                     vemto_lib::format::debug_text(
                         vemto_lib::error::IoError::from_error_code(*entry.poll_error)));
@@ -122,6 +124,7 @@ void finish_exited(const ExecutionContext& context, InternalState& state,
     auto& task =
         task_or_fatal(state, entry.task_id, "Task was removed before child process has finished!");
     task.status = TaskStatus::Done{enqueued_at, start, DateTime::now(), outcome};
+    scheduler::spawn_callback(context, state, vemto_lib::task::Task(task));
     const std::string group = task.group;
     if (outcome.is<TaskOutcome::Failed>()) {
         state.pause_groups_on_failure(context.pause_group_on_failure, context.pause_all_on_failure,

@@ -38,7 +38,7 @@ void request_shutdown(const ExecutionContext& context, InternalState& state, Shu
         return;
     }
     state.shutdown = kind;
-    scheduler::kill_all_tasks(context, state);
+    scheduler::kill_tasks(context, state, TaskSelector{TaskSelector::All{}}, false, std::nullopt);
 }
 
 void complete_shutdown(const ExecutionContext& context, InternalState& state) {

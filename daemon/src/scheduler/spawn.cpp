@@ -6,6 +6,7 @@
 
 #include "errors/fatal_error.hpp"
 #include "platform/task_process.hpp"
+#include "scheduler/callbacks.hpp"
 #include "scheduler/shell_command.hpp"
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/error/io_error.hpp"
@@ -140,6 +141,7 @@ void record_spawn_failure(const ExecutionContext& context, InternalState& state,
     const DateTime start = DateTime::now();
     state.set_task_status(task_id, TaskStatus::Done{enqueued_at, start, DateTime::now(),
                                                     TaskOutcome::FailedToSpawn{reason}});
+    scheduler::spawn_callback(context, state, Task(state.state.tasks.at(task_id)));
     const std::string group = state.state.tasks.at(task_id).group;
     state.pause_groups_on_failure(context.pause_group_on_failure, context.pause_all_on_failure,
                                   group);

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/child_exit_watch.hpp"
+#include "scheduler/callbacks.hpp"
 #include "scheduler/finish.hpp"
+#include "scheduler/queue_maintenance.hpp"
 #include "scheduler/shutdown.hpp"
 #include "scheduler/spawn.hpp"
 #include "vemto_lib/error/library_error.hpp"
@@ -20,21 +20,55 @@ namespace vemto::daemon::scheduler {
 
 namespace {
 
-constexpr auto pause_between_passes = std::chrono::milliseconds(300);
+using Clock = std::chrono::steady_clock;
+using vemto_lib::task::TaskStatus;
+
+constexpr std::string_view log_target = "vemto::daemon::task_handler";
+
+// The end of the pause after a pass: the longest pause, or earlier when a stashed task's enqueue
+// time comes first. Times already past are left to the pass, so they cannot make the loop spin.
+Clock::time_point pause_end(const InternalState& state, std::chrono::milliseconds longest_pause) {
+    const auto now = Clock::now();
+    const auto wall_now = std::chrono::system_clock::now().time_since_epoch();
+    auto end = now + longest_pause;
+    for (const auto& [id, task] : state.state.tasks) {
+        const auto* stashed = std::get_if<TaskStatus::Stashed>(&task.status.variant);
+        if (stashed == nullptr || !stashed->enqueue_at) {
+            continue;
+        }
+        const auto at = std::chrono::seconds(stashed->enqueue_at->unix_seconds()) +
+                        std::chrono::nanoseconds(stashed->enqueue_at->nanosecond());
+        if (at > wall_now) {
+            end = std::min(end, now + std::chrono::duration_cast<Clock::duration>(at - wall_now));
+        }
+    }
+    return end;
+}
 
 }  // namespace
 
-asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle state) {
+asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle state,
+                                       std::chrono::milliseconds longest_pause) {
+    const auto executor = co_await asio::this_coro::executor;
+    if (!context.wake.belongs_to_loop()) {
+        context.wake = TaskHandlerWake(executor);
+    }
+    auto watch = platform::ChildExitWatch::start(executor, [wake = context.wake] { wake.notify(); });
+    if (!watch) {
+        vemto_lib::logging::logger_for(log_target)
+            ->warn("Ended tasks are noticed only every {} ms: {}", longest_pause.count(),
+                   watch.error().message());
+    }
     initialize_worker_pools(*state.lock());
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
-        run_pass(context, *state.lock());
-        timer.expires_after(pause_between_passes);
-        std::error_code error;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-        if (error == asio::error::operation_aborted) {
-            co_return;
+        Clock::time_point next_pass;
+        {
+            auto locked = state.lock();
+            run_pass(context, *locked);
+            next_pass = pause_end(*locked, longest_pause);
         }
+        auto pausing = context.wake.wait_until(next_pass);
+        co_await std::move(pausing);
     }
 }
 
@@ -46,11 +80,13 @@ void initialize_worker_pools(InternalState& state) {
 }
 
 void run_pass(const ExecutionContext& context, InternalState& state) {
+    scheduler::reap_callbacks(state);
     scheduler::handle_finished_tasks(context, state);
     if (state.shutdown) {
         complete_shutdown(context, state);
         return;
     }
+    scheduler::maintain_queue(context, state);
     scheduler::spawn_eligible_tasks(context, state);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 
 #include "scheduler/execution_context.hpp"
 #include "state/internal_state.hpp"
@@ -12,16 +13,23 @@ using state::InternalState;
 using state::StateHandle;
 using vemto_lib::message::ShutdownKind;
 
-// The daemon's scheduling loop: one pass under the state lock, then a 300 ms pause, forever.
-// It never completes; a completed shutdown ends the process from inside a pass.
-asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle state);
+inline constexpr std::chrono::milliseconds longest_pause_between_passes{300};
+
+// The daemon's scheduling loop: one pass under the state lock, then a pause until there is
+// something to do (the context's wake is notified, a child process ends, a delayed task's
+// enqueue time comes) or `longest_pause` has passed, forever. It never completes; a completed
+// shutdown ends the process from inside a pass. A context whose wake belongs to no loop gets one
+// for this loop.
+asio::awaitable<void> run_task_handler(
+    ExecutionContext context, StateHandle state,
+    std::chrono::milliseconds longest_pause = longest_pause_between_passes);
 
 // Gives every group an empty worker pool, dropping any pools held before. Done once, before
 // the first pass.
 void initialize_worker_pools(InternalState& state);
 
-// One pass of the loop, with the lock held: reap finished tasks, then either try to complete a
-// pending shutdown or start what may start.
+// One pass of the loop, with the lock held: reap ended callbacks and finished tasks, then either
+// try to complete a pending shutdown, or maintain the queue and start what may start.
 void run_pass(const ExecutionContext& context, InternalState& state);
 
 }  // namespace vemto::daemon::scheduler

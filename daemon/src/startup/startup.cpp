@@ -10,14 +10,19 @@
 #include <iostream>
 #include <optional>
 
+#include "errors/fatal_error.hpp"
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
+#include "platform/console_signals.hpp"
 #include "platform/memory.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"
 #include "scheduler/task_handler.hpp"
+#include "startup/background.hpp"
 #include "startup/cli.hpp"
+#include "startup/console_control.hpp"
 #include "startup/pid.hpp"
+#include "startup/service_action.hpp"
 #include "startup/tracing.hpp"
 #include "state/state_handle.hpp"
 #include "state/state_store.hpp"
@@ -113,7 +118,7 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
     };
     auto listener =
         network::run_client_listener(std::move(shared), std::move(session), std::move(connections),
-                                     platform::return_free_memory);
+                                     platform::trim_free_memory);
     failure = co_await std::move(listener);
     main_loop.stop();
 }
@@ -122,14 +127,17 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
 // threads, until the listener fails. The task handler ends the process itself.
 ErrorReport run_daemon(const Configuration& configuration,
                        const scheduler::ExecutionContext& execution, StateHandle state) {
+    platform::return_freed_memory();
     // Declared first, so destroyed last: connections still ending when the pool goes hand their
     // handshake slots back to the listener on the main loop.
     asio::io_context main_loop(1);
     asio::thread_pool connections(runtime_threads);
-    asio::co_spawn(main_loop, scheduler::run_task_handler(execution, state), asio::detached);
+    scheduler::ExecutionContext waking = execution;
+    waking.wake = scheduler::TaskHandlerWake(main_loop.get_executor());
+    asio::co_spawn(main_loop, scheduler::run_task_handler(waking, state), asio::detached);
     std::optional<ErrorReport> listener_error;
     asio::co_spawn(main_loop,
-                   listen_until_failure({configuration, execution}, state,
+                   listen_until_failure({configuration, waking}, state,
                                         connections.get_executor(), listener_error, main_loop),
                    asio::detached);
     main_loop.run();
@@ -143,12 +151,11 @@ Startup run(const CliArguments& arguments) {
             std::cerr << "daemonize flag cannot be used with service subcommand\n";
             return {};
         }
-        return std::unexpected(
-            ErrorReport("Starting in the background is not supported by this build yet."));
+        respawn_in_background(arguments, std::cout);
+        return {};
     }
     if (arguments.service) {
-        return std::unexpected(
-            ErrorReport("Service management is not supported by this build yet."));
+        return perform_service_action(arguments);
     }
 
     auto configuration = load_configuration(arguments);
@@ -172,6 +179,9 @@ Startup run(const CliArguments& arguments) {
         return std::unexpected(std::move(report).context("Failed to save state on startup."));
     }
     StateHandle state(std::move(restored));
+    if (auto installed = install_console_and_fatal_error_hooks(*execution, state); !installed) {
+        return installed;
+    }
     return std::unexpected(run_daemon(*configuration, *execution, std::move(state)));
 }
 
@@ -206,6 +216,8 @@ std::expected<void, ErrorReport> create_vemto_directories(
 }
 
 int daemon_entry(std::span<const char* const> arguments) {
+    errors::report_uncaught_exceptions();
+    platform::ignore_broken_pipes();
     auto parsed = parse_command_line(arguments, std::cout, std::cerr);
     if (const auto* exit = std::get_if<CliExit>(&parsed)) {
         return exit->code;

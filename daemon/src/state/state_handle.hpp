@@ -1,8 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <mutex>
 
+#include "errors/fatal_error.hpp"
 #include "state/internal_state.hpp"
 
 namespace vemto::daemon::state {
@@ -16,24 +18,44 @@ class StateHandle {
         state::InternalState& operator*() const { return *state_; }
         state::InternalState* operator->() const { return state_; }
 
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        // A holder that leaves by an exception may have left the state half changed.
+        ~Guard() {
+            if (std::uncaught_exceptions() > exceptions_at_lock_) {
+                *poisoned_ = true;
+            }
+        }
+
       private:
         friend class StateHandle;
-        Guard(std::mutex& mutex, state::InternalState& state) : lock_(mutex), state_(&state) {}
+        Guard(std::mutex& mutex, bool& poisoned, state::InternalState& state)
+            : lock_(mutex), poisoned_(&poisoned), state_(&state) {
+            if (poisoned) {
+                errors::fatal_error(
+                    "The state lock is poisoned: an earlier holder failed while it held the "
+                    "state.");
+            }
+        }
 
         std::unique_lock<std::mutex> lock_;
+        bool* poisoned_;
         state::InternalState* state_;
+        int exceptions_at_lock_ = std::uncaught_exceptions();
     };
 
     explicit StateHandle(state::InternalState state)
         : shared_(std::make_shared<Shared>(std::move(state))) {}
 
     // Blocks until no other holder has the state.
-    Guard lock() const { return Guard(shared_->mutex, shared_->state); }
+    // A poisoned lock is a fatal error.
+    Guard lock() const { return Guard(shared_->mutex, shared_->poisoned, shared_->state); }
 
   private:
     struct Shared {
         explicit Shared(state::InternalState initial) : state(std::move(initial)) {}
         std::mutex mutex;
+        bool poisoned = false;
         state::InternalState state;
     };
 

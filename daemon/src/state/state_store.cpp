@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "errors/error_report.hpp"
 #include "vemto_lib/compress/gzip.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
@@ -138,6 +139,34 @@ void keep_unreadable_state_file(const std::filesystem::path& state_file) {
                     quoted(kept));
 }
 
+// Replaces the state file with the document, compressed when the location says so.
+std::expected<void, StateFileError> write_state_document(std::string_view document,
+                                                         const StateFileLocation& location) {
+    std::optional<std::string> member;
+    if (location.compressed) {
+        auto compressed = vemto_lib::compress::gzip_compress(document);
+        if (!compressed) {
+            return failure(std::move(compressed).error());
+        }
+        member = std::move(*compressed);
+    }
+    const std::string_view content = member ? std::string_view(*member) : document;
+    const auto path = location.state_file();
+    const auto replaced = platform::replace_file(path, location.temporary_file(), content);
+    if (!replaced) {
+        const std::string os_error = os_error_text(replaced.error().error);
+        if (replaced.error().step == platform::ReplaceStep::rename) {
+            return failure("Failed to overwrite old state while saving state", os_error);
+        }
+        if (location.compressed) {
+            return failure(os_error);
+        }
+        return failure("Failed to write temp file while saving state.", os_error);
+    }
+    logger()->debug("State saved at: {}", quoted(path));
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path StateFileLocation::state_file() const {
@@ -168,40 +197,29 @@ InternalState restore_or_new_state(const vemto_lib::settings::Configuration& con
 }
 
 std::string StateFileError::report() const {
-    if (!cause) {
-        return message;
-    }
-    return fmt::format("{}\n\nCaused by:\n    {}", message, *cause);
+    const auto report =
+        cause ? errors::ErrorReport(*cause).context(message) : errors::ErrorReport(message);
+    return report.multi_line();
 }
 
 std::expected<void, StateFileError> save_state(const InternalState& state,
                                                const StateFileLocation& location) {
-    auto document = vemto_lib::state_file::write_state_json(state.state);
+    const auto document = vemto_lib::state_file::write_state_json(state.state);
     if (!document) {
-        return failure("Failed to serialize state:", std::move(document).error());
+        return failure("Failed to serialize state:", document.error());
     }
-    if (location.compressed) {
-        auto member = vemto_lib::compress::gzip_compress(*document);
-        if (!member) {
-            return failure(std::move(member).error());
-        }
-        document = std::move(member);
+    return write_state_document(*document, location);
+}
+
+StateSaver::StateSaver(StateFileLocation location) : location_(std::move(location)) {}
+
+std::expected<void, StateFileError> StateSaver::save(const InternalState& state) {
+    const std::lock_guard lock(mutex_);
+    const auto document = cache_.document(state.state);
+    if (!document) {
+        return failure("Failed to serialize state:", document.error());
     }
-    const std::string& content = *document;
-    const auto path = location.state_file();
-    const auto replaced = platform::replace_file(path, location.temporary_file(), content);
-    if (!replaced) {
-        const std::string os_error = os_error_text(replaced.error().error);
-        if (replaced.error().step == platform::ReplaceStep::rename) {
-            return failure("Failed to overwrite old state while saving state", os_error);
-        }
-        if (location.compressed) {
-            return failure(os_error);
-        }
-        return failure("Failed to write temp file while saving state.", os_error);
-    }
-    logger()->debug("State saved at: {}", quoted(path));
-    return {};
+    return write_state_document(*document, location_);
 }
 
 std::expected<std::optional<InternalState>, StateFileError> restore_state(

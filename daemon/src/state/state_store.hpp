@@ -2,10 +2,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "state/internal_state.hpp"
+#include "state/state_document_cache.hpp"
 #include "vemto_lib/settings/configuration.hpp"
 
 namespace vemto::daemon::state {
@@ -42,6 +44,20 @@ std::expected<void, StateFileError> save_state(
 // Reads the state file and repairs what a restart made untrue: no task runs, is paused or stays
 // locked, every task's group exists, and no group with queued tasks starts them by itself.
 // Nothing when there is no state file.
+// Saves to one location as save_state does, but a save serialises only the tasks that changed
+// since the previous one; the file's bytes are the same. Copies of a state share nothing with it,
+// so a saver serves every state it is given. Safe to share between threads.
+class StateSaver {
+  public:
+    explicit StateSaver(StateFileLocation location);
+    std::expected<void, StateFileError> save(const InternalState& state);
+
+  private:
+    StateFileLocation location_;
+    std::mutex mutex_;
+    StateDocumentCache cache_;
+};
+
 std::expected<std::optional<InternalState>, StateFileError> restore_state(
     const StateFileLocation& location);
 std::expected<std::optional<InternalState>, StateFileError> restore_state(

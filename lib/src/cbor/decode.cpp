@@ -194,11 +194,7 @@ DecodeError invalid_length(std::size_t length, std::string_view expected) {
 }
 
 DecodeError missing_field(std::string_view name) {
-    return DecodeError::semantic(std::nullopt, fmt::format("missing field `{}`", name));
-}
-
-DecodeError duplicate_field(std::string_view name) {
-    return DecodeError::semantic(std::nullopt, fmt::format("duplicate field `{}`", name));
+    return DecodeError::semantic(std::nullopt, record::missing_field_text(name));
 }
 
 DecodeError unknown_variant(std::string_view name, std::span<const std::string_view> names) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "json/string_bytes.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
 namespace vemto_lib::json {
@@ -26,16 +27,6 @@ ReadError Reader::error(std::string message) const {
     position.column =
         line_start == std::string_view::npos ? before.size() : before.size() - line_start - 1;
     return ReadError{std::move(message), position};
-}
-
-void Reader::skip_white_space() {
-    while (!at_end()) {
-        const char byte = current();
-        if (byte != ' ' && byte != '\n' && byte != '\t' && byte != '\r') {
-            return;
-        }
-        ++index_;
-    }
 }
 
 ReadResult<ValueKind> Reader::peek() {
@@ -115,7 +106,20 @@ ReadResult<bool> Reader::next_member(char close, std::string_view eof_message,
     return true;
 }
 
-ReadResult<std::optional<std::string_view>> Reader::next_key() {
+// Inlined where it is called: most strings take only the fast path.
+[[gnu::always_inline]] inline ReadResult<std::string_view> Reader::read_string() {
+    ++index_;  // the opening quotation mark
+    const std::size_t start = index_;
+    index_ = find_special_string_byte(text_, index_);
+    // Fast path: a string without escapes is handed out as a view of the text itself.
+    if (!at_end() && current() == '"') {
+        ++index_;
+        return text_.substr(start, index_ - start - 1);
+    }
+    return read_escaped_string(start);
+}
+
+ReadResult<std::optional<std::string_view>> Reader::next_key(std::string_view likely) {
     const auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
     if (!more) {
         return std::unexpected(more.error());
@@ -127,9 +131,14 @@ ReadResult<std::optional<std::string_view>> Reader::next_key() {
         ++index_;
         return std::unexpected(error("key must be a string"));
     }
-    auto key = read_string();
-    if (!key) {
-        return std::unexpected(key.error());
+    std::string_view key = text_.substr(index_ + 1, likely.size());
+    if (!likely.empty() && key == likely && text_.size() - index_ > likely.size() + 1 &&
+        text_[index_ + likely.size() + 1] == '"') {
+        index_ += likely.size() + 2;
+    } else if (auto read = read_string(); read) {
+        key = *read;
+    } else {
+        return std::unexpected(read.error());
     }
     skip_white_space();
     if (at_end()) {
@@ -140,7 +149,7 @@ ReadResult<std::optional<std::string_view>> Reader::next_key() {
         return std::unexpected(error("expected `:`"));
     }
     ++index_;
-    return *key;
+    return key;
 }
 
 ReadResult<void> Reader::end_object() {
@@ -194,21 +203,8 @@ const char* short_escape_value(char letter) {
 
 }  // namespace
 
-ReadResult<std::string_view> Reader::read_string() {
-    ++index_;  // the opening quotation mark
-    const std::size_t start = index_;
-    // Fast path: a string without escapes is handed out as a view of the text itself.
-    while (!at_end()) {
-        const auto byte = static_cast<unsigned char>(current());
-        if (byte == '"') {
-            ++index_;
-            return text_.substr(start, index_ - start - 1);
-        }
-        if (byte == '\\' || byte < 0x20) {
-            break;
-        }
-        ++index_;
-    }
+// Kept out of line, so that the fast path above stays small where it is inlined.
+[[gnu::noinline]] ReadResult<std::string_view> Reader::read_escaped_string(std::size_t start) {
     scratch_.assign(text_.substr(start, index_ - start));
     while (!at_end()) {
         const auto byte = static_cast<unsigned char>(text_[index_++]);
@@ -220,7 +216,10 @@ ReadResult<std::string_view> Reader::read_string() {
                 error("control character (\\u0000-\\u001F) found while parsing a string"));
         }
         if (byte != '\\') {
-            scratch_.push_back(static_cast<char>(byte));
+            // Plain text up to the next special byte is copied in one go.
+            const std::size_t run_end = find_special_string_byte(text_, index_);
+            scratch_.append(text_.substr(index_ - 1, run_end - index_ + 1));
+            index_ = run_end;
             continue;
         }
         if (at_end()) {

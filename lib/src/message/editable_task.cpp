@@ -1,6 +1,6 @@
 #include "vemto_lib/message/editable_task.hpp"
 
-#include "vemto_lib/format/debug.hpp"
+#include "message/descriptions.hpp"
 
 namespace vemto_lib::message {
 
@@ -9,13 +9,7 @@ EditableTask build_editable_task(const task::Task& task) {
 }
 
 void write_debug(format::DebugWriter& w, const EditableTask& v) {
-    w.begin_record("EditableTask");
-    w.field("id", v.id)
-        .field("original_command", v.original_command)
-        .field("path", v.path)
-        .field("label", v.label)
-        .field("priority", v.priority);
-    w.end_record();
+    write_described_debug(w, v);
 }
 
 }  // namespace vemto_lib::message

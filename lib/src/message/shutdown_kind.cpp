@@ -1,15 +1,15 @@
 #include "vemto_lib/message/shutdown_kind.hpp"
 
-#include "vemto_lib/format/debug.hpp"
+#include "message/descriptions.hpp"
 
 namespace vemto_lib::message {
 
 std::string_view shutdown_kind_name(ShutdownKind kind) {
-    return kind == ShutdownKind::Emergency ? "Emergency" : "Graceful";
+    return record::variant_name(kind);
 }
 
 void write_debug(format::DebugWriter& w, ShutdownKind kind) {
-    w.raw(shutdown_kind_name(kind));
+    write_described_debug(w, kind);
 }
 
 }  // namespace vemto_lib::message

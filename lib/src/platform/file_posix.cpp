@@ -103,9 +103,11 @@ FileResult<std::size_t> read_some(int fd, std::span<char> buffer) {
 
 FileResult<std::string> read_to_end(int fd) {
     std::string content;
+    // Only what lies past the current position: a follower reads a large log a little at a time.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(status.st_size));
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (::fstat(fd, &status) == 0 && position >= 0 && status.st_size > position) {
+        content.reserve(static_cast<std::size_t>(status.st_size - position));
     }
     char buffer[65536];
     for (;;) {

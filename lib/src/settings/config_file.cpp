@@ -1,12 +1,8 @@
 #include "vemto_lib/settings/config_file.hpp"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <istream>
 #include <memory>
@@ -14,6 +10,7 @@
 #include <string_view>
 
 #include "vemto_lib/logging/logger.hpp"
+#include "vemto_lib/platform/file.hpp"
 #include "vemto_lib/platform/known_folders.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
@@ -29,22 +26,6 @@ constexpr const char* config_file_name = "vemto.yml";
 constexpr std::string_view named_file_context = "opening config file";
 constexpr std::string_view found_file_context = "opening config file.";
 
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Reads a descriptor through an 8 KiB buffer, so the YAML parser works in step with the file.
 class FdInputBuffer : public std::streambuf {
   public:
@@ -55,19 +36,16 @@ class FdInputBuffer : public std::streambuf {
 
   protected:
     int_type underflow() override {
-        ssize_t got = 0;
-        do {
-            got = ::read(fd_, buffer_.data(), buffer_.size());
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            read_error_ = IoError::last_os_error();
+        const auto got = platform::read_some(fd_, buffer_);
+        if (!got) {
+            read_error_ = IoError::from_error_code(got.error());
             // The stream turns this into its bad state, which stops the parser.
             throw std::ios_base::failure("read failed");
         }
-        if (got == 0) {
+        if (*got == 0) {
             return traits_type::eof();
         }
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + *got);
         return traits_type::to_int_type(buffer_[0]);
     }
 
@@ -86,18 +64,12 @@ std::optional<path> path_from_environment() {
 }
 
 Result<ConfigFileRead> read_one_file(const path& file, std::string_view context) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    auto fd = platform::open_file(file, platform::OpenMode::read);
+    if (!fd) {
         return std::unexpected(
-            LibraryError::IoPath{file, std::string(context), IoError::last_os_error()});
+            LibraryError::IoPath{file, std::string(context), IoError::from_error_code(fd.error())});
     }
-    // A directory opens on POSIX but is no file to read.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return std::unexpected(
-            LibraryError::IoPath{file, std::string(context), IoError::from_os(EISDIR)});
-    }
-    FdInputBuffer buffer(fd.get());
+    FdInputBuffer buffer(fd->get());
     std::istream input(&buffer);
     auto configuration = parse_configuration_document(input);
     if (!configuration) {
@@ -114,21 +86,6 @@ Result<ConfigFileRead> read_one_file(const path& file, std::string_view context)
 bool is_config_candidate(const path& candidate) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(candidate, ignored);
-}
-
-Result<void> write_all(int fd, std::string_view text, const path& file) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return std::unexpected(
-                LibraryError::IoPath{file, "writing settings file", IoError::last_os_error()});
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 Result<path> save_target(const std::optional<path>& config_path) {
@@ -215,12 +172,22 @@ Result<void> save_config_file(const Configuration& configuration,
         return std::unexpected(LibraryError::Generic{
             fmt::format("Configuration file serialization failed:\n{}", text.error().message)});
     }
-    UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        return std::unexpected(
-            LibraryError::IoPath{*target, "creating settings file", IoError::last_os_error()});
+    // A settings file holds no secret: it gets the usual mode of the user's files.
+    using std::filesystem::perms;
+    const perms readable_and_writable = perms::owner_read | perms::owner_write | perms::group_read |
+                                        perms::group_write | perms::others_read |
+                                        perms::others_write;
+    auto fd =
+        platform::open_file(*target, platform::OpenMode::create_truncate, readable_and_writable);
+    if (!fd) {
+        return std::unexpected(LibraryError::IoPath{*target, "creating settings file",
+                                                    IoError::from_error_code(fd.error())});
     }
-    return write_all(fd.get(), *text, *target);
+    if (auto written = platform::write_all(fd->get(), *text); !written) {
+        return std::unexpected(LibraryError::IoPath{*target, "writing settings file",
+                                                    IoError::from_error_code(written.error())});
+    }
+    return {};
 }
 
 }  // namespace vemto_lib::settings

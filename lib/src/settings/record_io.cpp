@@ -1,9 +1,8 @@
 #include "record_io.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <vector>
+
+#include "vemto_lib/record/seen_fields.hpp"
 
 namespace vemto_lib::settings {
 
@@ -15,7 +14,7 @@ ReadResult read_record(const yaml::Node& node, std::span<const std::string_view>
     if (node.kind != yaml::NodeKind::Mapping) {
         return std::unexpected(yaml::invalid_type(node, "a mapping"));
     }
-    std::vector<bool> seen(keys.size(), false);
+    record::SeenFields seen;
     for (const yaml::MappingEntry& entry : node.entries) {
         auto key = yaml::read_text(entry.key);
         if (!key) {
@@ -26,11 +25,9 @@ ReadResult read_record(const yaml::Node& node, std::span<const std::string_view>
             continue;
         }
         auto field = static_cast<std::size_t>(known - keys.begin());
-        if (seen[field]) {
-            return std::unexpected(
-                yaml::error_at(entry.key.mark, fmt::format("duplicate field `{}`", *key)));
+        if (auto duplicate = seen.mark(field, *key)) {
+            return std::unexpected(yaml::error_at(entry.key.mark, std::move(*duplicate)));
         }
-        seen[field] = true;
         if (auto ok = read_field(field, entry.value); !ok) {
             return ok;
         }

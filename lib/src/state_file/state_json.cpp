@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 
+#include "task/descriptions.hpp"
 #include "vemto_lib/json/writer.hpp"
+#include "vemto_lib/record/seen_fields.hpp"
 #include "vemto_lib/task/type_names.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
@@ -26,26 +28,20 @@ using task::Task;
 using task::TaskOutcome;
 using task::TaskStatus;
 
-// Variant names in the order of the variants.
-constexpr std::array<std::string_view, 6> status_names = {"Locked",  "Stashed", "Queued",
-                                                          "Running", "Paused",  "Done"};
-constexpr std::array<std::string_view, 6> outcome_names = {
-    "Success", "Failed", "FailedToSpawn", "Killed", "Errored", "DependencyFailed"};
-constexpr std::array<std::string_view, 3> run_state_names = {"Running", "Paused", "Reset"};
+using task::group_run_state_names;
+using task::task_outcome_names;
+using task::task_status_names;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
 void append_date_time(std::string& out, const DateTime& value) {
-    out.push_back('"');
-    out.append(value.to_rfc3339());
-    out.push_back('"');
-}
-
-void append_key(std::string& out, std::string_view key) {
-    out.push_back('"');
-    out.append(key);
-    out.append("\":");
+    json::append_written(out, DateTime::max_text_size + 2, [&value](char* at) {
+        *at = '"';
+        at = value.write_rfc3339(at + 1);
+        *at = '"';
+        return at + 1;
+    });
 }
 
 void write_outcome(std::string& out, const TaskOutcome& outcome) {
@@ -53,32 +49,32 @@ void write_outcome(std::string& out, const TaskOutcome& outcome) {
         [&](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
             if constexpr (std::is_same_v<T, TaskOutcome::Failed>) {
-                out.append("{\"Failed\":");
+                json::append_raw(out, "{\"Failed\":");
                 json::append_signed(out, variant.exit_code);
                 out.push_back('}');
             } else if constexpr (std::is_same_v<T, TaskOutcome::FailedToSpawn>) {
-                out.append("{\"FailedToSpawn\":");
+                json::append_raw(out, "{\"FailedToSpawn\":");
                 json::append_string(out, variant.reason);
                 out.push_back('}');
             } else {
-                json::append_string(out, outcome_names[outcome.variant.index()]);
+                json::append_string(out, task_outcome_names[outcome.variant.index()]);
             }
         },
         outcome.variant);
 }
 
 void write_task(std::string& out, const Task& task) {
-    out.append("{\"id\":");
+    json::append_raw(out, "{\"id\":");
     json::append_unsigned(out, task.id);
-    out.append(",\"created_at\":");
+    json::append_raw(out, ",\"created_at\":");
     append_date_time(out, task.created_at);
-    out.append(",\"original_command\":");
+    json::append_raw(out, ",\"original_command\":");
     json::append_string(out, task.original_command);
-    out.append(",\"command\":");
+    json::append_raw(out, ",\"command\":");
     json::append_string(out, task.command);
-    out.append(",\"path\":");
+    json::append_raw(out, ",\"path\":");
     json::append_string(out, task.path.native());
-    out.append(",\"envs\":{");
+    json::append_raw(out, ",\"envs\":{");
     bool first = true;
     for (const auto& [name, value] : task.envs) {
         if (!std::exchange(first, false)) {
@@ -88,24 +84,24 @@ void write_task(std::string& out, const Task& task) {
         out.push_back(':');
         json::append_string(out, value);
     }
-    out.append("},\"group\":");
+    json::append_raw(out, "},\"group\":");
     json::append_string(out, task.group);
-    out.append(",\"dependencies\":[");
+    json::append_raw(out, ",\"dependencies\":[");
     for (std::size_t index = 0; index < task.dependencies.size(); ++index) {
         if (index != 0) {
             out.push_back(',');
         }
         json::append_unsigned(out, task.dependencies[index]);
     }
-    out.append("],\"priority\":");
+    json::append_raw(out, "],\"priority\":");
     json::append_signed(out, task.priority);
-    out.append(",\"label\":");
+    json::append_raw(out, ",\"label\":");
     if (task.label) {
         json::append_string(out, *task.label);
     } else {
-        out.append("null");
+        json::append_raw(out, "null");
     }
-    out.append(",\"status\":");
+    json::append_raw(out, ",\"status\":");
     write_task_status_json(out, task.status);
     out.push_back('}');
 }
@@ -113,42 +109,42 @@ void write_task(std::string& out, const Task& task) {
 }  // namespace
 
 void write_task_status_json(std::string& out, const TaskStatus& status) {
-    out.append("{\"");
-    out.append(status_names[status.variant.index()]);
-    out.append("\":{");
+    out.push_back('{');
+    json::append_key(out, task_status_names[status.variant.index()]);
+    out.push_back('{');
     std::visit(
         [&out](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
             if constexpr (std::is_same_v<T, TaskStatus::Locked>) {
-                append_key(out, "previous_status");
+                json::append_key(out, "previous_status");
                 write_task_status_json(out, *variant.previous_status);
             } else if constexpr (std::is_same_v<T, TaskStatus::Stashed>) {
-                append_key(out, "enqueue_at");
+                json::append_key(out, "enqueue_at");
                 if (variant.enqueue_at) {
                     append_date_time(out, *variant.enqueue_at);
                 } else {
-                    out.append("null");
+                    json::append_raw(out, "null");
                 }
             } else {
-                append_key(out, "enqueued_at");
+                json::append_key(out, "enqueued_at");
                 append_date_time(out, variant.enqueued_at);
                 if constexpr (!std::is_same_v<T, TaskStatus::Queued>) {
                     out.push_back(',');
-                    append_key(out, "start");
+                    json::append_key(out, "start");
                     append_date_time(out, variant.start);
                 }
                 if constexpr (std::is_same_v<T, TaskStatus::Done>) {
                     out.push_back(',');
-                    append_key(out, "end");
+                    json::append_key(out, "end");
                     append_date_time(out, variant.end);
                     out.push_back(',');
-                    append_key(out, "result");
+                    json::append_key(out, "result");
                     write_outcome(out, variant.result);
                 }
             }
         },
         status.variant);
-    out.append("}}");
+    json::append_raw(out, "}}");
 }
 
 namespace {
@@ -160,7 +156,7 @@ std::size_t estimated_size(const State& state) {
     for (const auto& [id, task] : state.tasks) {
         size += fixed_task_text + task.original_command.size() + task.command.size() +
                 task.path.native().size() + task.group.size() + task.dependencies.size() * 21 +
-                task.label.value_or("").size();
+                (task.label ? task.label->size() : 0);
         for (const auto& [name, value] : task.envs) {
             size += name.size() + value.size() + 6;
         }
@@ -173,7 +169,7 @@ std::size_t estimated_size(const State& state) {
 std::expected<std::string, std::string> write_state_json(const State& state) {
     std::string out;
     out.reserve(estimated_size(state));
-    out.append("{\"tasks\":{");
+    json::append_raw(out, "{\"tasks\":{");
     bool first = true;
     for (const auto& [id, task] : state.tasks) {
         if (!text::is_valid_utf8(task.path.native())) {
@@ -184,23 +180,23 @@ std::expected<std::string, std::string> write_state_json(const State& state) {
         }
         out.push_back('"');
         json::append_unsigned(out, id);
-        out.append("\":");
+        json::append_raw(out, "\":");
         write_task(out, task);
     }
-    out.append("},\"groups\":{");
+    json::append_raw(out, "},\"groups\":{");
     first = true;
     for (const auto& [name, group] : state.groups) {
         if (!std::exchange(first, false)) {
             out.push_back(',');
         }
         json::append_string(out, name);
-        out.append(":{\"status\":");
+        json::append_raw(out, ":{\"status\":");
         json::append_string(out, task::group_run_state_name(group.status));
-        out.append(",\"parallel_tasks\":");
+        json::append_raw(out, ",\"parallel_tasks\":");
         json::append_unsigned(out, group.parallel_tasks);
         out.push_back('}');
     }
-    out.append("}}");
+    json::append_raw(out, "}}");
     return out;
 }
 
@@ -223,7 +219,7 @@ struct RecordShape {
     std::string_view type_name;
     std::string_view length_text;
     std::span<const std::string_view> fields;
-    std::uint32_t optional_fields = 0;  // bit i set: field i may be absent
+    std::uint64_t optional_fields = 0;  // bit i set: field i may be absent
 };
 
 // Reads a record given as an object or as an array of all its fields; `read_field(i)` reads the
@@ -266,16 +262,21 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
     if (auto opened = reader.begin_object(); !opened) {
         return opened;
     }
-    std::uint32_t seen = 0;
+    record::SeenFields seen;
+    std::size_t next_in_order = 0;
     for (;;) {
-        const auto key = reader.next_key();
+        // Records are mostly written in field order, so the field after the last one comes first.
+        const bool more_in_order = next_in_order < shape.fields.size();
+        const auto key = reader.next_key(more_in_order ? shape.fields[next_in_order] : "");
         if (!key) {
             return fail(key);
         }
         if (!*key) {
             break;
         }
-        const auto found = std::find(shape.fields.begin(), shape.fields.end(), **key);
+        const auto found = more_in_order && shape.fields[next_in_order] == **key
+                               ? shape.fields.begin() + next_in_order
+                               : std::find(shape.fields.begin(), shape.fields.end(), **key);
         if (found == shape.fields.end()) {
             if (auto skipped = reader.skip(); !skipped) {
                 return skipped;
@@ -283,17 +284,17 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
             continue;
         }
         const auto index = static_cast<std::size_t>(found - shape.fields.begin());
-        if ((seen & 1u << index) != 0) {
-            return fail_at(reader, fmt::format("duplicate field `{}`", *found));
+        if (auto duplicate = seen.mark(index, *found)) {
+            return fail_at(reader, std::move(*duplicate));
         }
-        seen |= 1u << index;
+        next_in_order = index + 1;
         if (auto field = read_field(index); !field) {
             return field;
         }
     }
     for (std::size_t index = 0; index < shape.fields.size(); ++index) {
-        if (((seen | shape.optional_fields) & 1u << index) == 0) {
-            return fail_at(reader, fmt::format("missing field `{}`", shape.fields[index]));
+        if ((shape.optional_fields & std::uint64_t{1} << index) == 0 && !seen.contains(index)) {
+            return fail_at(reader, record::missing_field_text(shape.fields[index]));
         }
     }
     return {};
@@ -322,7 +323,7 @@ class DateTimeScanner {
     }
 
     bool one_of(std::string_view choices) {
-        if (at_ < text_.size() && choices.find(text_[at_]) != std::string_view::npos) {
+        if (at_ < text_.size() && std::ranges::find(choices, text_[at_]) != choices.end()) {
             ++at_;
             return true;
         }
@@ -391,6 +392,11 @@ std::optional<std::int32_t> scan_offset(DateTimeScanner& scan) {
 }
 
 std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
+    // The writer's own form is strict RFC 3339, which the strict parser reads fastest; whatever
+    // it takes, the lenient rules below take too, with the same fields.
+    if (const auto strict = DateTime::parse_rfc3339(text)) {
+        return strict->to_local();
+    }
     DateTimeScanner scan(text);
     int year = 0;
     int month = 0;
@@ -566,7 +572,7 @@ ReadResult<void> read_unit_payload(Reader& reader) {
 }
 
 ReadResult<TaskOutcome> read_outcome(Reader& reader) {
-    const auto start = read_variant_start(reader, outcome_names, "TaskOutcome");
+    const auto start = read_variant_start(reader, task_outcome_names, "TaskOutcome");
     if (!start) {
         return fail(start);
     }
@@ -610,7 +616,7 @@ ReadResult<TaskOutcome> read_outcome(Reader& reader) {
 }
 
 ReadResult<GroupRunState> read_run_state(Reader& reader) {
-    const auto start = read_variant_start(reader, run_state_names, "GroupRunState");
+    const auto start = read_variant_start(reader, group_run_state_names, "GroupRunState");
     if (!start) {
         return fail(start);
     }
@@ -622,20 +628,21 @@ ReadResult<GroupRunState> read_run_state(Reader& reader) {
     return static_cast<GroupRunState>(start->index);
 }
 
-constexpr std::array<std::string_view, 1> locked_fields = {"previous_status"};
-constexpr std::array<std::string_view, 1> stashed_fields = {"enqueue_at"};
-constexpr std::array<std::string_view, 1> queued_fields = {"enqueued_at"};
-constexpr std::array<std::string_view, 2> started_fields = {"enqueued_at", "start"};
-constexpr std::array<std::string_view, 4> done_fields = {"enqueued_at", "start", "end", "result"};
+constexpr auto locked_fields = record::field_keys<TaskStatus::Locked>();
+constexpr auto stashed_fields = record::field_keys<TaskStatus::Stashed>();
+constexpr auto queued_fields = record::field_keys<TaskStatus::Queued>();
+constexpr auto running_fields = record::field_keys<TaskStatus::Running>();
+constexpr auto paused_fields = record::field_keys<TaskStatus::Paused>();
+constexpr auto done_fields = record::field_keys<TaskStatus::Done>();
 
 const RecordShape status_shapes[] = {
     {task::type_names::locked, "struct variant TaskStatus::Locked with 1 element", locked_fields},
     {task::type_names::stashed, "struct variant TaskStatus::Stashed with 1 element", stashed_fields,
-     0b1},
+     record::optional_field_bits<TaskStatus::Stashed>()},
     {task::type_names::queued, "struct variant TaskStatus::Queued with 1 element", queued_fields},
     {task::type_names::running, "struct variant TaskStatus::Running with 2 elements",
-     started_fields},
-    {task::type_names::paused, "struct variant TaskStatus::Paused with 2 elements", started_fields},
+     running_fields},
+    {task::type_names::paused, "struct variant TaskStatus::Paused with 2 elements", paused_fields},
     {task::type_names::done, "struct variant TaskStatus::Done with 4 elements", done_fields},
 };
 
@@ -704,7 +711,7 @@ ReadResult<TaskStatus> read_status_fields(Reader& reader, std::size_t variant) {
 }
 
 ReadResult<TaskStatus> read_status(Reader& reader) {
-    const auto start = read_variant_start(reader, status_names, "TaskStatus");
+    const auto start = read_variant_start(reader, task_status_names, "TaskStatus");
     if (!start) {
         return fail(start);
     }
@@ -724,7 +731,8 @@ ReadResult<TaskStatus> read_status(Reader& reader) {
 // Maps --------------------------------------------------------------------------------------------
 
 // Reads an object member by member; `read_entry(key)` reads the value of each. The key is copied,
-// since reading the value may reuse the reader's buffer.
+// since reading the value may reuse the reader's buffer. Entries usually come in key order: a
+// map that is filled with the end as its hint takes each in constant time.
 template <typename ReadEntry>
 ReadResult<void> read_map(Reader& reader, ReadEntry&& read_entry) {
     if (auto opened = reader.begin_object(); !opened) {
@@ -755,14 +763,13 @@ ReadResult<task::TaskId> parse_task_key(const Reader& reader, std::string_view k
     return id;
 }
 
-constexpr std::array<std::string_view, 11> task_fields = {
-    "id",    "created_at",   "original_command", "command", "path",  "envs",
-    "group", "dependencies", "priority",         "label",   "status"};
+// The fields in the order of the task's description; read_task's cases follow it.
+constexpr auto task_fields = record::field_keys<Task>();
 constexpr RecordShape task_shape{task::type_names::task, "struct Task with 11 elements",
-                                 task_fields, 1u << 9};
+                                 task_fields, record::optional_field_bits<Task>()};
 
-ReadResult<Task> read_task(Reader& reader) {
-    Task task;
+// Reads into `task`, which starts as a default task.
+ReadResult<void> read_task(Reader& reader, Task& task) {
     std::string path;
     auto read_field = [&](std::size_t index) -> ReadResult<void> {
         switch (index) {
@@ -785,7 +792,8 @@ ReadResult<Task> read_task(Reader& reader) {
             case 5:
                 task.envs.clear();
                 return read_map(reader, [&](const std::string& name) -> ReadResult<void> {
-                    return read_string_into(reader, task.envs[name]);
+                    return read_string_into(reader,
+                                            task.envs.try_emplace(task.envs.end(), name)->second);
                 });
             case 6:
                 return read_string_into(reader, task.group);
@@ -837,10 +845,10 @@ ReadResult<Task> read_task(Reader& reader) {
         return fail(record);
     }
     task.path = std::move(path);
-    return task;
+    return {};
 }
 
-constexpr std::array<std::string_view, 2> group_fields = {"status", "parallel_tasks"};
+constexpr auto group_fields = record::field_keys<Group>();
 constexpr RecordShape group_shape{task::type_names::group, "struct Group with 2 elements",
                                   group_fields};
 
@@ -863,7 +871,7 @@ ReadResult<Group> read_group(Reader& reader) {
     return group;
 }
 
-constexpr std::array<std::string_view, 2> state_fields = {"tasks", "groups"};
+constexpr auto state_fields = record::field_keys<State>();
 constexpr RecordShape state_shape{task::type_names::state, "struct State with 2 elements",
                                   state_fields};
 
@@ -880,12 +888,13 @@ std::expected<State, json::ReadError> read_state_json(std::string_view text) {
                 if (!id) {
                     return fail(id);
                 }
-                auto task = read_task(reader);
-                if (!task) {
-                    return fail(task);
+                // Read in place, without moving the task; a later duplicate key starts over.
+                const std::size_t count = state.tasks.size();
+                Task& task = state.tasks.try_emplace(state.tasks.end(), *id)->second;
+                if (state.tasks.size() == count) {
+                    task = Task{};
                 }
-                state.tasks.insert_or_assign(*id, std::move(*task));
-                return {};
+                return read_task(reader, task);
             });
         }
         state.groups.clear();
@@ -894,7 +903,7 @@ std::expected<State, json::ReadError> read_state_json(std::string_view text) {
             if (!group) {
                 return fail(group);
             }
-            state.groups.insert_or_assign(name, *group);
+            state.groups.insert_or_assign(state.groups.end(), name, *group);
             return {};
         });
     };

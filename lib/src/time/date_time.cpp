@@ -1,8 +1,10 @@
 #include "vemto_lib/time/date_time.hpp"
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "vemto_lib/format/debug.hpp"
@@ -55,24 +57,63 @@ int days_in_month(int year, int month) {
 }
 
 // Reads exactly `count` digits at `pos`.
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int& value) {
-    if (pos + count > text.size()) {
+template <std::size_t count>
+inline bool read_digits(std::string_view text, std::size_t& pos, int& value) {
+    if (text.size() - pos < count) {
         return false;
     }
-    value = 0;
+    int digits = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[pos + i];
-        if (c < '0' || c > '9') {
+        const int digit = text[pos + i] - '0';
+        if (digit < 0 || digit > 9) {
             return false;
         }
-        value = value * 10 + (c - '0');
+        digits = digits * 10 + digit;
     }
+    value = digits;
     pos += count;
     return true;
 }
 
-bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
-    if (pos >= text.size() || allowed.find(text[pos]) == std::string_view::npos) {
+// "00" to "99", two digits at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int value = 0; value < 100; ++value) {
+        pairs[2 * value] = static_cast<char>('0' + value / 10);
+        pairs[2 * value + 1] = static_cast<char>('0' + value % 10);
+    }
+    return pairs;
+}();
+
+// `value` in decimal with leading zeros to `width` digits; a wider value keeps all its digits.
+// Date-time fields are written this way for every value, so no format string is read each time.
+template <int width>
+char* write_zero_padded(char* out, std::uint64_t value) {
+    static_assert(width <= 9);
+    constexpr std::uint64_t limit = [] {
+        std::uint64_t power = 1;
+        for (int digit = 0; digit < width; ++digit) {
+            power *= 10;
+        }
+        return power;
+    }();
+    if (value >= limit) {
+        return std::to_chars(out, out + 20, value).ptr;
+    }
+    auto rest = static_cast<std::uint32_t>(value);
+    int digits = width;
+    for (; digits >= 2; digits -= 2) {
+        std::memcpy(out + digits - 2, &digit_pairs[2 * (rest % 100)], 2);
+        rest /= 100;
+    }
+    if (digits == 1) {
+        out[0] = static_cast<char>('0' + rest);
+    }
+    return out + width;
+}
+
+inline bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
+    if (pos >= text.size() || std::ranges::find(allowed, text[pos]) == allowed.end()) {
         return false;
     }
     ++pos;
@@ -132,17 +173,17 @@ std::expected<DateTime, std::string> DateTime::from_local(int year, int month, i
 std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view text) {
     std::size_t pos = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!read_digits(text, pos, 4, year) || !expect_char(text, pos, "-") ||
-        !read_digits(text, pos, 2, month) || !expect_char(text, pos, "-") ||
-        !read_digits(text, pos, 2, day)) {
+    if (!read_digits<4>(text, pos, year) || !expect_char(text, pos, "-") ||
+        !read_digits<2>(text, pos, month) || !expect_char(text, pos, "-") ||
+        !read_digits<2>(text, pos, day)) {
         return std::unexpected("invalid date, expected YYYY-MM-DD");
     }
     if (!expect_char(text, pos, "Tt")) {
         return std::unexpected("expected 'T' between date and time");
     }
-    if (!read_digits(text, pos, 2, hour) || !expect_char(text, pos, ":") ||
-        !read_digits(text, pos, 2, minute) || !expect_char(text, pos, ":") ||
-        !read_digits(text, pos, 2, second)) {
+    if (!read_digits<2>(text, pos, hour) || !expect_char(text, pos, ":") ||
+        !read_digits<2>(text, pos, minute) || !expect_char(text, pos, ":") ||
+        !read_digits<2>(text, pos, second)) {
         return std::unexpected("invalid time, expected hh:mm:ss");
     }
     if (second == 60) {
@@ -173,8 +214,8 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view te
         const bool negative = text[pos] == '-';
         ++pos;
         int offset_hours = 0, offset_minutes = 0;
-        if (!read_digits(text, pos, 2, offset_hours) || !expect_char(text, pos, ":") ||
-            !read_digits(text, pos, 2, offset_minutes) || offset_hours > 23 ||
+        if (!read_digits<2>(text, pos, offset_hours) || !expect_char(text, pos, ":") ||
+            !read_digits<2>(text, pos, offset_minutes) || offset_hours > 23 ||
             offset_minutes > 59) {
             return std::unexpected("invalid UTC offset, expected +hh:mm or -hh:mm");
         }
@@ -188,7 +229,7 @@ std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view te
     return from_local(year, month, day, hour, minute, second, nanosecond, offset);
 }
 
-std::string DateTime::format(bool zulu, bool offset_seconds) const {
+char* DateTime::write_text(char* out, bool zulu, bool offset_seconds) const {
     // RFC 3339 offsets stop at minutes: the offset goes to the nearest one (30 seconds and more
     // count as a whole minute) and the local time follows it, so the instant stays exact when
     // the text is read back.
@@ -197,42 +238,61 @@ std::string DateTime::format(bool zulu, bool offset_seconds) const {
                                                      ((std::abs(offset_seconds_) + 30) / 60 * 60);
     const std::int64_t local = unix_seconds_ + offset;
     const std::int64_t days = floor_div(local, seconds_per_day);
-    const std::int64_t second_of_day = local - days * seconds_per_day;
+    const auto second_of_day = static_cast<std::uint32_t>(local - days * seconds_per_day);
     const Civil date = civil_from_days(days);
     // Years outside 0000-9999 carry an explicit sign ahead of at least four digits.
-    std::string out = date.year < 0 || date.year > 9999
-                          ? fmt::format("{}{:04}", date.year < 0 ? '-' : '+', std::abs(date.year))
-                          : fmt::format("{:04}", date.year);
-    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", date.month, date.day,
-                   second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    if (date.year < 0 || date.year > 9999) {
+        *out++ = date.year < 0 ? '-' : '+';
+    }
+    out = write_zero_padded<4>(out, static_cast<std::uint64_t>(std::abs(date.year)));
+    *out++ = '-';
+    out = write_zero_padded<2>(out, date.month);
+    *out++ = '-';
+    out = write_zero_padded<2>(out, date.day);
+    *out++ = 'T';
+    out = write_zero_padded<2>(out, second_of_day / 3600);
+    *out++ = ':';
+    out = write_zero_padded<2>(out, second_of_day / 60 % 60);
+    *out++ = ':';
+    out = write_zero_padded<2>(out, second_of_day % 60);
     if (nanosecond_ != 0) {
+        *out++ = '.';
         if (nanosecond_ % 1'000'000 == 0) {
-            fmt::format_to(std::back_inserter(out), ".{:03}", nanosecond_ / 1'000'000);
+            out = write_zero_padded<3>(out, nanosecond_ / 1'000'000);
         } else if (nanosecond_ % 1'000 == 0) {
-            fmt::format_to(std::back_inserter(out), ".{:06}", nanosecond_ / 1'000);
+            out = write_zero_padded<6>(out, nanosecond_ / 1'000);
         } else {
-            fmt::format_to(std::back_inserter(out), ".{:09}", nanosecond_);
+            out = write_zero_padded<9>(out, nanosecond_);
         }
     }
     if (zulu && offset == 0) {
-        out += 'Z';
+        *out++ = 'Z';
         return out;
     }
-    const std::int32_t magnitude = std::abs(offset);
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset < 0 ? '-' : '+',
-                   magnitude / 3600, magnitude / 60 % 60);
+    const auto magnitude = static_cast<std::uint32_t>(std::abs(offset));
+    *out++ = offset < 0 ? '-' : '+';
+    out = write_zero_padded<2>(out, magnitude / 3600);
+    *out++ = ':';
+    out = write_zero_padded<2>(out, magnitude / 60 % 60);
     if (magnitude % 60 != 0) {
-        fmt::format_to(std::back_inserter(out), ":{:02}", magnitude % 60);
+        *out++ = ':';
+        out = write_zero_padded<2>(out, magnitude % 60);
     }
     return out;
 }
 
+char* DateTime::write_rfc3339(char* out) const {
+    return write_text(out, true, false);
+}
+
 std::string DateTime::to_rfc3339() const {
-    return format(true, false);
+    char text[max_text_size];
+    return std::string(text, write_rfc3339(text));
 }
 
 std::string DateTime::debug_text() const {
-    return format(false, true);
+    char text[max_text_size];
+    return std::string(text, write_text(text, false, true));
 }
 
 void write_debug(format::DebugWriter& w, const DateTime& v) {

@@ -4,9 +4,9 @@
 
 #include <limits>
 
+#include "daemon/requests/request_fixture.hpp"
 #include "scheduler/kill.hpp"
 #include "scheduler/task_handler.hpp"
-#include "support/temp_dir.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
 namespace vemto::daemon::requests {
@@ -19,25 +19,8 @@ using vemto_lib::task::GroupRunState;
 using vemto_lib::task::TaskStatus;
 using vemto_lib::time::DateTime;
 
-// A handler context whose state saves are counted (and can be made to fail), with an aliases
-// file and task logs in a temporary directory.
-struct AddFixture : ::testing::Test {
-    AddFixture() : state(state::new_state()) {
-        context.configuration.shared.vemto_directory = directory.path();
-        context.configuration.shared.alias_file = directory / "vemto_aliases.yml";
-        vemto_test::write_file(directory / "vemto_aliases.yml", "ll: ls -l\n");
-        std::filesystem::create_directories(directory / "task_logs");
-        context.execution.vemto_directory = directory.path();
-        context.execution.save_state =
-            [this](const state::InternalState&) -> std::expected<void, state::StateFileError> {
-            ++saves;
-            if (failing_saves) {
-                return std::unexpected(state::StateFileError{"disk full", std::nullopt});
-            }
-            return {};
-        };
-        scheduler::initialize_worker_pools(*state.lock());
-    }
+struct AddFixture : RequestFixture {
+    AddFixture() { scheduler::initialize_worker_pools(*state.lock()); }
 
     static NewTaskRequest request(std::string command = "true") {
         NewTaskRequest request;
@@ -56,14 +39,6 @@ struct AddFixture : ::testing::Test {
         EXPECT_NE(added, nullptr) << vemto_lib::message::debug_daemon_response(response);
         return added != nullptr ? added->response : AddedTaskResponse{};
     }
-
-    vemto_lib::task::Task task(TaskId id) { return state.lock()->state.tasks.at(id); }
-
-    vemto_test::TempDir directory;
-    HandlerContext context;
-    StateHandle state;
-    int saves = 0;
-    bool failing_saves = false;
 };
 
 TEST_F(AddFixture, StoresTheTaskUnderTheNextIdWithItsAliasAndSortedDependencies) {
@@ -178,7 +153,9 @@ TEST_F(AddFixture, StartsAtOnceInAPausedAndFullGroupWhenAsked) {
             << id;
     }
     EXPECT_EQ(locked->state.groups.at("default").status, GroupRunState::Paused);
-    scheduler::kill_all_tasks(context.execution, *locked);
+    scheduler::kill_tasks(context.execution, *locked,
+                          vemto_lib::message::TaskSelector{vemto_lib::message::TaskSelector::All{}},
+                          false, std::nullopt);
 }
 
 }  // namespace

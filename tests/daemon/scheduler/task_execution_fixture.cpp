@@ -29,7 +29,7 @@ TaskExecutionTest::TaskExecutionTest() : state(daemon::state::new_state()) {
 TaskExecutionTest::~TaskExecutionTest() {
     // No task may outlive its test.
     fail_saves = false;
-    daemon::scheduler::kill_all_tasks(context, state);
+    kill_all();
 }
 
 void TaskExecutionTest::add_task(TaskId id, const std::string& command, const std::string& group,
@@ -50,6 +50,12 @@ void TaskExecutionTest::set_group(const std::string& name, GroupRunState status,
                                   std::uint64_t parallel_tasks) {
     state.state.groups.insert_or_assign(name, vemto_lib::task::Group{status, parallel_tasks});
     state.worker_pools.pools.try_emplace(name);
+}
+
+void TaskExecutionTest::kill_all() {
+    daemon::scheduler::kill_tasks(
+        context, state, vemto_lib::message::TaskSelector{vemto_lib::message::TaskSelector::All{}},
+        false, std::nullopt);
 }
 
 void TaskExecutionTest::pass() {

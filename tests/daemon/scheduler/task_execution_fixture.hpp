@@ -30,6 +30,8 @@ class TaskExecutionTest : public testing::Test {
                    std::uint64_t parallel_tasks);
 
     void pass();
+    // Kills every pooled task the way a shutdown does.
+    void kill_all();
     // Runs passes until the condition holds; fails the test after a generous time limit.
     void pass_until(const std::function<bool()>& condition);
 

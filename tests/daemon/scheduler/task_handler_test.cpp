@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <fstream>
+#include <thread>
 
 #include "daemon/scheduler/task_execution_fixture.hpp"
 #include "scheduler/child_action.hpp"
@@ -74,7 +75,8 @@ TEST_F(TaskHandler, RespectsParallelLimitsAndGroupStates) {
     pass_until([&] { return is_done(3); });
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
     EXPECT_TRUE(status(20).is<TaskStatus::Queued>());
-    EXPECT_TRUE(status(30).is<TaskStatus::Queued>());
+    // Nothing of the reset group ran, so its reset completed at the first pass.
+    EXPECT_FALSE(state.state.tasks.contains(30));
 }
 
 TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
@@ -92,7 +94,7 @@ TEST_F(TaskHandler, WaitsForDependenciesToSucceed) {
     pass_until([&] { return is_done(2) && is_done(4); });
     pass();
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
-    EXPECT_TRUE(status(5).is<TaskStatus::Queued>());
+    EXPECT_EQ(outcome(5), TaskOutcome(TaskOutcome::DependencyFailed{}));
 }
 
 TEST_F(TaskHandler, StartingOneTaskDirectlyIgnoresGroupStateAndKeepsOrRenewsTheEnqueueTime) {
@@ -261,7 +263,7 @@ TEST_F(TaskHandler, PauseResumeAndKillReachTheWholeTree) {
     EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_state(pid) != 'T'; }); }));
     EXPECT_FALSE(scheduler::perform_child_action(state, 99, ChildAction::Pause));
 
-    scheduler::kill_all_tasks(context, state);
+    kill_all();
     pass();
     EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
     EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_ended(pid); }); }));
@@ -273,20 +275,20 @@ TEST_F(TaskHandler, KillingATaskThatEndedByItselfKeepsItsExitCode) {
     ASSERT_TRUE(is_running(1));
     // Ended but not yet seen by a pass: the kill finds nothing left to kill.
     ASSERT_TRUE(eventually([&] { return process_ended(state.worker_pools.find_child(1)->pid()); }));
-    scheduler::kill_all_tasks(context, state);
+    kill_all();
     pass();
     EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{5}));
 }
 
-TEST_F(TaskHandler, KilledTasksOfAResetGroupLeaveTheGroupInResetAndDropTheirLogs) {
+TEST_F(TaskHandler, KilledTasksOfAResetGroupDoNotPauseItAndItsResetCompletes) {
     context.pause_group_on_failure = true;
     add_task(1, "echo output; " + wait_for("never"));
     pass_until([&] { return task_log(1) == "output\n"; });
     state.state.groups.at("default").status = GroupRunState::Reset;
-    scheduler::kill_all_tasks(context, state);
+    kill_all();
     pass();
-    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
-    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Reset);
+    EXPECT_TRUE(state.state.tasks.empty());
+    EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Running);
     EXPECT_FALSE(std::filesystem::exists(context.vemto_directory / "task_logs" / "1.log"));
 }
 
@@ -326,6 +328,48 @@ TEST_F(TaskHandler, LoopRunsPassesByItselfOnTheRuntime) {
         runtime.run_for(std::chrono::milliseconds(50));
         return both_done();
     }));
+    state = std::move(*handle.lock());
+}
+
+// With an hour between passes by the clock, whatever starts within the test's time limit was
+// started by a pass that something woke.
+TEST_F(TaskHandler, EndedTasksAndRequestsWakeTheLoopAtOnce) {
+    add_task(1, wait_for("go"));
+    add_task(2, "exit 0");
+    StateHandle handle(std::move(state));
+    asio::io_context runtime;
+    context.wake = TaskHandlerWake(runtime.get_executor());
+    asio::co_spawn(runtime, scheduler::run_task_handler(context, handle, std::chrono::hours(1)),
+                   asio::detached);
+    const auto done = [&](TaskId id) {
+        return [&handle, &runtime, id] {
+            runtime.run_for(std::chrono::milliseconds(10));
+            return handle.lock()->state.tasks.at(id).status.is<TaskStatus::Done>();
+        };
+    };
+    EXPECT_TRUE(eventually([&] {
+        runtime.run_for(std::chrono::milliseconds(10));
+        return handle.lock()->state.tasks.at(1).status.is<TaskStatus::Running>();
+    }));
+    // The slot that task 1 frees goes to task 2.
+    release("go");
+    EXPECT_TRUE(eventually(done(2)));
+    // Whatever woke the loop on the way has had its pass.
+    runtime.run_for(std::chrono::milliseconds(20));
+
+    // A request that queues a task, from another thread.
+    std::thread request([&] {
+        {
+            auto locked = handle.lock();
+            auto task = locked->state.tasks.at(2);
+            task.id = 3;
+            task.status = TaskStatus::Queued{vemto_lib::task::DateTime::now()};
+            locked->state.tasks.emplace(3, std::move(task));
+        }
+        context.wake.notify();
+    });
+    request.join();
+    EXPECT_TRUE(eventually(done(3)));
     state = std::move(*handle.lock());
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "errors/fatal_error.hpp"
 #include "support/fake_task_child.hpp"
 
 namespace vemto::daemon::state {
@@ -78,9 +79,11 @@ TEST(WorkerPools, LookupsWalkGroupsInNameOrderThenWorkerIds) {
 
 TEST(WorkerPoolsDeathTest, MissingPoolIsFatal) {
     WorkerPools pools;
-    EXPECT_EXIT(pools.next_worker_id("nope"), testing::ExitedWithCode(1),
+    // No fatal-error hook is installed here.
+    const auto fatal = testing::ExitedWithCode(errors::exit_code_before_hook);
+    EXPECT_EXIT(pools.next_worker_id("nope"), fatal,
                 "The worker pool should be initialized when getting the next worker id.");
-    EXPECT_EXIT(pools.insert_child("nope", 0, 1, child(1)), testing::ExitedWithCode(1),
+    EXPECT_EXIT(pools.insert_child("nope", 0, 1, child(1)), fatal,
                 "The worker pool should be initialized when inserting a new child.");
 }
 

@@ -54,7 +54,8 @@ Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-Client::Client(const DaemonHome& home) : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
+Client::Client(const DaemonHome& home, Nagle nagle)
+    : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
     tls_.load_verify_file(home.certificate().string());
     tls_.set_verify_mode(asio::ssl::verify_peer);
     SSL_set_tlsext_host_name(stream_.native_handle(), "localhost");
@@ -62,7 +63,7 @@ Client::Client(const DaemonHome& home) : tls_(asio::ssl::context::tls_client), s
     std::error_code error;
     stream_.next_layer().connect({asio::ip::make_address("127.0.0.1"), home.port()}, error);
     if (!error) {
-        stream_.next_layer().set_option(asio::ip::tcp::no_delay(true), error);
+        stream_.next_layer().set_option(asio::ip::tcp::no_delay(nagle == Nagle::off), error);
     }
     if (!error) {
         stream_.handshake(asio::ssl::stream_base::client, error);
@@ -70,8 +71,8 @@ Client::Client(const DaemonHome& home) : tls_(asio::ssl::context::tls_client), s
     tls_connected_ = !error;
 }
 
-std::unique_ptr<Client> Client::connect(const DaemonHome& home) {
-    auto client = std::make_unique<Client>(home);
+std::unique_ptr<Client> Client::connect(const DaemonHome& home, Nagle nagle) {
+    auto client = std::make_unique<Client>(home, nagle);
     if (!client->tls_connected() ||
         !client->send_frame(bytes_of(vemto_test::read_file(home.secret_file()))) ||
         client->receive_frame() != bytes_of("0.32.0")) {
@@ -157,7 +158,11 @@ Bytes add_request(std::string_view command, const std::filesystem::path& path,
     writer.text("group");
     writer.text(options.group);
     writer.text("enqueue_at");
-    writer.null();
+    if (options.enqueue_at) {
+        writer.text(*options.enqueue_at);
+    } else {
+        writer.null();
+    }
     writer.text("dependencies");
     writer.array(options.dependencies.size());
     for (std::uint64_t id : options.dependencies) {

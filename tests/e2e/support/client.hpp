@@ -28,11 +28,14 @@ Bytes bytes_of(std::string_view text);
 // hanging it.
 class Client {
   public:
+    // Nagle's algorithm on, as a client that never turns it off has it.
+    enum class Nagle : bool { off, on };
+
     // TCP and TLS only, trusting the home's certificate for the name "localhost".
-    explicit Client(const DaemonHome& home);
+    explicit Client(const DaemonHome& home, Nagle nagle = Nagle::off);
 
     // TLS, the home's secret and the version reply "0.32.0"; nothing when any step fails.
-    static std::unique_ptr<Client> connect(const DaemonHome& home);
+    static std::unique_ptr<Client> connect(const DaemonHome& home, Nagle nagle = Nagle::off);
 
     bool tls_connected() const { return tls_connected_; }
 
@@ -64,6 +67,8 @@ struct AddOptions {
     bool stashed = false;
     bool start_immediately = false;
     std::vector<std::uint64_t> dependencies = {};
+    // RFC 3339 text.
+    std::optional<std::string> enqueue_at = std::nullopt;
 };
 Bytes add_request(std::string_view command, const std::filesystem::path& path,
                   const AddOptions& options = {});

@@ -97,7 +97,9 @@ DaemonProcess::DaemonProcess(const DaemonHome& home, std::vector<std::string> ar
     output_file_ = home.root() / (name + ".out");
     error_file_ = home.root() / (name + ".err");
 
-    std::vector<std::string> words{VEMTOD_BINARY};
+    // A benchmark may compare another build of the daemon.
+    const char* binary = std::getenv("VEMTOD_BINARY");
+    std::vector<std::string> words{binary != nullptr ? binary : VEMTOD_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> variables = home.environment(environment);
     std::vector<char*> argv;

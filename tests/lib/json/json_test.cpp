@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +78,41 @@ TEST(JsonReader, StringsReadBackWhatTheWriterWrote) {
     for (const auto& test : escapes) {
         Reader reader(test.json);
         EXPECT_EQ(reader.string(), test.text) << test.json;
+    }
+}
+
+// Both the writer and the reader search strings eight bytes at a time, with a shorter end: a
+// special byte must be found at every place of every length, and only there.
+TEST(JsonString, SpecialBytesAreFoundWhereverTheyStand) {
+    const struct {
+        char byte;
+        std::string escaped;
+    } specials[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+    for (std::size_t length = 1; length <= 24; ++length) {
+        // Bytes next to the special ones, which stay as they are.
+        std::string plain;
+        for (std::size_t index = 0; index < length; ++index) {
+            plain.push_back("\x20!#[]\x7f\x80\xff"[index % 8]);
+        }
+        EXPECT_EQ(written(plain), "\"" + plain + "\"");
+        EXPECT_EQ(Reader(written(plain)).string(), plain);
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const auto& special : specials) {
+                std::string text = plain;
+                text[at] = special.byte;
+                const std::string json =
+                    "\"" + plain.substr(0, at) + special.escaped + plain.substr(at + 1) + "\"";
+                EXPECT_EQ(written(text), json) << length << " " << at;
+                EXPECT_EQ(Reader(json).string(), text) << length << " " << at;
+            }
+            // A control character as it stands ends the read where it is.
+            std::string raw = "\"" + plain + "\"";
+            raw[at + 1] = '\x01';
+            const auto read = Reader(raw).string();
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().position.column, at + 2) << length << " " << at;
+        }
     }
 }
 
@@ -174,6 +210,26 @@ TEST(JsonReader, IntegersMustFitTheirType) {
         Reader for_i32(test.text);
         EXPECT_EQ(message(for_i32.i32()), test.i32) << test.text;
     }
+}
+
+// The likely key only saves a scan: the key read, or the error, is the same without it.
+TEST(JsonReader, LikelyKeyReadsAsAnyKey) {
+    const auto first_key = [](std::string_view text, std::string_view likely) {
+        Reader reader(text);
+        EXPECT_TRUE(reader.begin_object());
+        const auto key = reader.next_key(likely);
+        if (!key) {
+            return format_read_error(key.error());
+        }
+        const auto value = reader.u64();
+        return fmt::format("{}={}", key->value_or("<end>"), value ? *value : 0);
+    };
+    for (const std::string_view text :
+         {R"({"id":1})", R"({"idx":2})", R"({"i":3})", R"({"\u0069d":4})", R"({"i\"d":5})",
+          R"({"id" : 6})", R"({"":7})", R"({})", R"({"id")", R"({"id)", R"({"i)", R"({"id\)"}) {
+        EXPECT_EQ(first_key(text, "id"), first_key(text, "")) << text;
+    }
+    EXPECT_EQ(first_key(R"({"idx":2})", "id"), "idx=2");
 }
 
 TEST(JsonReader, WalksObjectsAndArraysMemberByMember) {

@@ -24,6 +24,7 @@
 #include "vemto_lib/cbor/error.hpp"
 #include "vemto_lib/cbor/reader.hpp"
 #include "vemto_lib/cbor/value.hpp"
+#include "vemto_lib/record/seen_fields.hpp"
 
 namespace vemto_lib::cbor {
 
@@ -40,7 +41,6 @@ DecodeError invalid_type(std::string_view found, std::string_view expected);
 DecodeError invalid_value(std::string_view found, std::string_view expected);
 DecodeError invalid_length(std::size_t length, std::string_view expected);
 DecodeError missing_field(std::string_view name);
-DecodeError duplicate_field(std::string_view name);
 DecodeError unknown_variant(std::string_view name, std::span<const std::string_view> names);
 // The error for a byte of a byte string read as a list whose elements are not integers.
 DecodeError byte_refused(std::uint8_t byte, std::string_view expected);
@@ -189,7 +189,7 @@ DecodeResult<void> read_record_entries(Reader& reader, const Header& map_head,
     if (auto entered = reader.enter(); !entered) {
         return entered;
     }
-    std::uint64_t seen = 0;
+    record::SeenFields seen;
     auto read = for_each_item(reader, map_head, [&]() -> DecodeResult<void> {
         auto key = read_key(reader);
         if (!key) {
@@ -199,11 +199,9 @@ DecodeResult<void> read_record_entries(Reader& reader, const Header& map_head,
             if (fields[index].key != *key) {
                 continue;
             }
-            const std::uint64_t bit = std::uint64_t{1} << index;
-            if (seen & bit) {
-                return std::unexpected(duplicate_field(fields[index].key));
+            if (auto duplicate = seen.mark(index, fields[index].key)) {
+                return std::unexpected(DecodeError::semantic(std::nullopt, std::move(*duplicate)));
             }
-            seen |= bit;
             return read_field(index);
         }
         return reader.skip();
@@ -212,7 +210,7 @@ DecodeResult<void> read_record_entries(Reader& reader, const Header& map_head,
         return read;
     }
     for (std::size_t index = 0; index < fields.size(); ++index) {
-        if (fields[index].required && !(seen & (std::uint64_t{1} << index))) {
+        if (fields[index].required && !seen.contains(index)) {
             return std::unexpected(missing_field(fields[index].key));
         }
     }

@@ -50,8 +50,9 @@ class Reader {
     ReadResult<void> begin_array();
 
     // The key of the object's next member, with its colon consumed, or nothing once the object
-    // has closed. The text stays valid until the next call that reads a string.
-    ReadResult<std::optional<std::string_view>> next_key();
+    // has closed. The text stays valid until the next call that reads a string. A `likely` key,
+    // one that needs no escapes, is recognised without a scan of the text when it is the next.
+    ReadResult<std::optional<std::string_view>> next_key(std::string_view likely = {});
 
     // Closes an object whose members the caller has read; anything but its end is an error.
     ReadResult<void> end_object();
@@ -88,12 +89,19 @@ class Reader {
 
     bool at_end() const { return index_ >= text_.size(); }
     char current() const { return text_[index_]; }
-    void skip_white_space();
+    void skip_white_space() {
+        while (!at_end() &&
+               (current() == ' ' || current() == '\n' || current() == '\t' || current() == '\r')) {
+            ++index_;
+        }
+    }
     ReadResult<void> open(char bracket);
     // Past the comma before the next member of the open container; false once it has closed.
     ReadResult<bool> next_member(char close, std::string_view eof_message,
                                  std::string_view separator_message);
     ReadResult<std::string_view> read_string();
+    // The rest of a string from `start` once its text needs unescaping.
+    ReadResult<std::string_view> read_escaped_string(std::size_t start);
     ReadResult<Number> read_number();
     // One or more decimal digits, as a fraction or exponent needs them.
     ReadResult<void> read_digits();

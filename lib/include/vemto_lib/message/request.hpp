@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -288,7 +289,11 @@ struct ClientRequest {
 };
 
 // The kind names in wire order.
-extern const std::string_view client_request_kind_names[22];
+inline constexpr std::array<std::string_view, 22> client_request_kind_names = {
+    "Add",         "Remove", "Switch", "Stash",         "Enqueue",     "Start",
+    "Restart",     "Pause",  "Kill",   "Send",          "EditRequest", "EditRestore",
+    "EditedTasks", "Env",    "Group",  "Parallel",      "Status",      "Log",
+    "Stream",      "Reset",  "Clean",  "DaemonShutdown"};
 
 // Reads the first CBOR item of a payload as a request; what follows it is not looked at.
 cbor::DecodeResult<ClientRequest> decode_client_request(std::span<const std::uint8_t> payload);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace vemto_lib::task {
 // Whether a group's tasks may start. A Reset group waits until none of its tasks' processes is
 // left; then its tasks are removed and it runs again.
 enum class GroupRunState : std::uint8_t { Running = 0, Paused = 1, Reset = 2 };
+
+inline constexpr std::array<std::string_view, 3> group_run_state_names = {"Running", "Paused",
+                                                                          "Reset"};
 
 std::string_view group_run_state_name(GroupRunState state);
 

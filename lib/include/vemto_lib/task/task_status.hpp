@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -154,6 +155,12 @@ struct TaskStatus {
 inline TaskStatus clone_task_status(const TaskStatus& status) {
     return status;
 }
+
+// The variant names, in the order of the alternatives: the one list every text form uses.
+inline constexpr std::array<std::string_view, 6> task_status_names = {
+    "Locked", "Stashed", "Queued", "Running", "Paused", "Done"};
+inline constexpr std::array<std::string_view, 6> task_outcome_names = {
+    "Success", "Failed", "FailedToSpawn", "Killed", "Errored", "DependencyFailed"};
 
 // Display text: the bare variant name ("Queued", "Failed", ...).
 std::string_view format_task_status(const TaskStatus& status);

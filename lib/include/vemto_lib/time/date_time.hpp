@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -50,6 +51,14 @@ class DateTime {
     // so the instant stays exact. A year outside 0000-9999 is signed.
     std::string to_rfc3339() const;
 
+    // Room for the longest text of a date-time: a signed twelve-digit year, nine fraction digits
+    // and an offset of any std::int32_t seconds.
+    static constexpr std::size_t max_text_size = 64;
+
+    // Writes the RFC 3339 text at `out`, which has room for max_text_size bytes, and returns
+    // the end of it; for writers that put many date-times into one buffer.
+    char* write_rfc3339(char* out) const;
+
     // As the RFC 3339 text, but the offset is always numeric ("+00:00"), with ":SS" appended
     // when the offset has seconds.
     std::string debug_text() const;
@@ -65,7 +74,7 @@ class DateTime {
     }
 
   private:
-    std::string format(bool zulu, bool offset_seconds) const;
+    char* write_text(char* out, bool zulu, bool offset_seconds) const;
 
     std::int64_t unix_seconds_ = 0;
     std::uint32_t nanosecond_ = 0;

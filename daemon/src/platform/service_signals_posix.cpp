@@ -1,0 +1,75 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "platform/service_signals.hpp"
+
+namespace vemto::daemon::platform {
+namespace {
+
+std::error_code last_error() {
+    return std::error_code(errno, std::system_category());
+}
+
+sigset_t service_signal_set() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGCHLD);
+    return signals;
+}
+
+int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
+std::expected<ServiceSignals, std::error_code> ServiceSignals::take_over() {
+    const sigset_t signals = service_signal_set();
+    if (const int result = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); result != 0) {
+        return std::unexpected(std::error_code(result, std::system_category()));
+    }
+    vemto_lib::platform::UniqueFd fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd.valid()) {
+        return std::unexpected(last_error());
+    }
+    return ServiceSignals(std::move(fd));
+}
+
+std::expected<ServiceWake, std::error_code> ServiceSignals::wait(
+    const LoginSessions* sessions, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    pollfd watched[] = {{fd_.get(), POLLIN, 0}, {-1, 0, 0}};
+    if (sessions != nullptr) {
+        const BusWait bus = sessions->wait_request();
+        if (bus.deadline && (!deadline || *bus.deadline < *deadline)) {
+            deadline = bus.deadline;
+        }
+        watched[1] = {bus.fd, bus.events, 0};
+    }
+    if (::poll(watched, 2, poll_timeout(deadline)) < 0 && errno != EINTR) {
+        return std::unexpected(last_error());
+    }
+    ServiceWake wake;
+    signalfd_siginfo info{};
+    while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGTERM) {
+            wake.stop_requested = true;
+        } else if (info.ssi_signo == SIGCHLD) {
+            wake.child_changed = true;
+        }
+    }
+    return wake;
+}
+
+}  // namespace vemto::daemon::platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/process_spawn.hpp"
+
+namespace vemto::daemon::platform {
+
+// A user as the password and group databases know it.
+struct UserAccount {
+    UserIdentity identity;
+    std::string name;
+    std::string home;
+    std::string shell;
+};
+
+// The account of `uid`, with every group it belongs to; the error text says what failed.
+std::expected<UserAccount, std::string> find_user_account(std::uint32_t uid);
+
+}  // namespace vemto::daemon::platform

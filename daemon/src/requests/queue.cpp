@@ -1,0 +1,211 @@
+#include "requests/queue.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "vemto_lib/logging/logger.hpp"
+
+namespace vemto::daemon::requests {
+namespace {
+
+using vemto_lib::message::create_failure_response;
+using vemto_lib::message::create_success_response;
+using vemto_lib::message::TaskSelector;
+using vemto_lib::task::TaskStatus;
+using vemto_lib::time::DateTime;
+
+constexpr std::string_view log_target = "vemto::daemon::network::message_handler";
+
+// fmt reads a chrono format only up to a closing brace, so each brace-free piece is formatted on
+// its own and the braces are put back as text. Throws fmt::format_error for a format it refuses.
+std::string strftime_text(std::string_view format, const std::tm& time) {
+    std::string text;
+    while (true) {
+        const std::size_t brace = format.find('}');
+        const std::string_view piece = format.substr(0, brace);
+        if (!piece.empty()) {
+            text += fmt::format(fmt::runtime(fmt::format("{{:{}}}", piece)), time);
+        }
+        if (brace == std::string_view::npos) {
+            return text;
+        }
+        text += '}';
+        format.remove_prefix(brace + 1);
+    }
+}
+
+using StatusTest = bool (*)(const TaskStatus&);
+
+bool is_queued_or_locked(const TaskStatus& status) {
+    return status.is<TaskStatus::Queued>() || status.is<TaskStatus::Locked>();
+}
+
+bool is_stashed_or_locked(const TaskStatus& status) {
+    return status.is<TaskStatus::Stashed>() || status.is<TaskStatus::Locked>();
+}
+
+// The tasks a Stash or Enqueue selector names whose status qualifies, in ascending id order.
+// A group name is matched against the tasks only, so an unknown group selects nothing.
+std::vector<TaskId> select_tasks(const vemto_lib::task::State& state, const TaskSelector& selector,
+                                 StatusTest qualifies) {
+    std::vector<TaskId> selected;
+    for (const auto& [id, task] : state.tasks) {
+        const bool named = std::visit(
+            [&task](const auto& choice) {
+                using Choice = std::decay_t<decltype(choice)>;
+                if constexpr (std::is_same_v<Choice, TaskSelector::TaskIds>) {
+                    return std::ranges::find(choice.ids, task.id) != choice.ids.end();
+                } else if constexpr (std::is_same_v<Choice, TaskSelector::Group>) {
+                    return task.group == choice.name;
+                } else {
+                    return true;
+                }
+            },
+            selector.variant);
+        if (named && qualifies(task.status)) {
+            selected.push_back(id);
+        }
+    }
+    return selected;
+}
+
+// What one request kind answers, by selector, when no time was given; with a time Stash and
+// Enqueue answer alike.
+struct SelectionTexts {
+    std::string_view all_without_time;
+    std::string_view group_without_time;
+    std::string_view ids_without_time;
+};
+
+// Runs after the change, so `applied` sees the tasks as they are now.
+DaemonResponse selection_response(const HandlerContext& context,
+                                  const vemto_lib::task::State& state, const TaskSelector& selector,
+                                  const std::optional<DateTime>& enqueue_at,
+                                  const SelectionTexts& texts, const TaskPredicate& applied) {
+    const std::string time =
+        enqueue_at ? format_date_time(context.configuration.client, *enqueue_at) : std::string();
+    if (std::holds_alternative<TaskSelector::All>(selector.variant)) {
+        return create_success_response(enqueue_at
+                                           ? fmt::format("Enqueue all stashed tasks at {}.", time)
+                                           : std::string(texts.all_without_time));
+    }
+    if (const auto* group = std::get_if<TaskSelector::Group>(&selector.variant)) {
+        return create_success_response(
+            enqueue_at ? fmt::format("Enqueue stashed tasks of group {} at {}.", group->name, time)
+                       : fmt::format(fmt::runtime(texts.group_without_time), group->name));
+    }
+    const auto& ids = std::get<TaskSelector::TaskIds>(selector.variant).ids;
+    const std::string success_text = enqueue_at
+                                         ? fmt::format("Stashed tasks will be enqueued at {}", time)
+                                         : std::string(texts.ids_without_time);
+    return filter_task_action_response(state, ids, applied, success_text);
+}
+
+// A list that names exactly one of the two switched ids names the other one from now on.
+void rewrite_switched_dependency(std::vector<TaskId>& dependencies, TaskId a, TaskId b) {
+    const bool has_a = std::ranges::find(dependencies, a) != dependencies.end();
+    const bool has_b = std::ranges::find(dependencies, b) != dependencies.end();
+    if (has_a == has_b) {
+        return;
+    }
+    std::ranges::replace(dependencies, has_a ? a : b, has_a ? b : a);
+    std::ranges::sort(dependencies);
+}
+
+}  // namespace
+
+std::string format_date_time(const vemto_lib::settings::ClientSection& client,
+                             const DateTime& time) {
+    try {
+        const std::tm local = fmt::localtime(static_cast<std::time_t>(time.unix_seconds()));
+        const std::tm today =
+            fmt::localtime(static_cast<std::time_t>(DateTime::now().unix_seconds()));
+        const bool is_today = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
+        return strftime_text(is_today ? client.status_time_format : client.status_datetime_format,
+                             local);
+    } catch (const std::exception& error) {
+        vemto_lib::logging::logger_for(log_target)
+            ->warn("Cannot write a time with the client's time formats, using RFC 3339: {}",
+                   error.what());
+        return time.to_local().to_rfc3339();
+    }
+}
+
+DaemonResponse handle_stash(const HandlerContext& context, const StateHandle& state,
+                            const vemto_lib::message::StashRequest& request) {
+    auto locked = state.lock();
+    for (TaskId id : select_tasks(locked->state, request.tasks, is_queued_or_locked)) {
+        locked->set_task_status(id, TaskStatus::Stashed{request.enqueue_at});
+    }
+    context.execution.wake.notify();
+    return selection_response(context, locked->state, request.tasks, request.enqueue_at,
+                              SelectionTexts{"All queued tasks have been stashed.",
+                                             "All queued tasks of group \"{}\" have been stashed.",
+                                             "Enqueued tasks have been stashed"},
+                              [](const Task& task) { return is_stashed_or_locked(task.status); });
+}
+
+DaemonResponse handle_enqueue(const HandlerContext& context, const StateHandle& state,
+                              const vemto_lib::message::EnqueueRequest& request) {
+    auto locked = state.lock();
+    for (TaskId id : select_tasks(locked->state, request.tasks, is_stashed_or_locked)) {
+        if (request.enqueue_at) {
+            locked->set_task_status(id, TaskStatus::Stashed{request.enqueue_at});
+        } else {
+            locked->set_task_status(id, TaskStatus::Queued{DateTime::now()});
+        }
+    }
+    context.execution.wake.notify();
+    return selection_response(
+        context, locked->state, request.tasks, request.enqueue_at,
+        SelectionTexts{"All stashed tasks have been enqueued.",
+                       "All stashed tasks of group \"{}\" have been enqueued.",
+                       "Stashed tasks have been enqueued"},
+        request.enqueue_at ? TaskPredicate(is_stashed_with_enqueue_time)
+                           : TaskPredicate(is_queued_task));
+}
+
+DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& state,
+                             const vemto_lib::message::SwitchRequest& request) {
+    const TaskId a = request.task_id_1;
+    const TaskId b = request.task_id_2;
+    auto locked = state.lock();
+    auto& tasks = locked->state.tasks;
+    const auto is_waiting = [&tasks](TaskId id) {
+        const auto found = tasks.find(id);
+        return found != tasks.end() && (found->second.status.is<TaskStatus::Queued>() ||
+                                        found->second.status.is<TaskStatus::Stashed>());
+    };
+    if (!is_waiting(a) || !is_waiting(b)) {
+        return create_failure_response("Tasks have to be either queued or stashed.");
+    }
+    if (a == b) {
+        return create_failure_response("You cannot switch a task with itself.");
+    }
+
+    auto first = tasks.extract(a);
+    auto second = tasks.extract(b);
+    first.key() = b;
+    first.mapped().id = b;
+    second.key() = a;
+    second.mapped().id = a;
+    tasks.insert(std::move(first));
+    tasks.insert(std::move(second));
+    for (auto& [id, task] : tasks) {
+        rewrite_switched_dependency(task.dependencies, a, b);
+    }
+
+    if (auto saved = context.execution.save_state(*locked); !saved) {
+        return vemto_lib::message::state_save_failure(saved.error().message);
+    }
+    context.execution.wake.notify();
+    return create_success_response("Tasks have been switched");
+}
+
+}  // namespace vemto::daemon::requests

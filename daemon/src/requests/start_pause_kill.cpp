@@ -1,0 +1,171 @@
+#include "requests/start_pause_kill.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "scheduler/child_action.hpp"
+#include "scheduler/group_run_state.hpp"
+#include "scheduler/kill.hpp"
+#include "scheduler/shutdown.hpp"
+#include "scheduler/start.hpp"
+#include "vemto_lib/logging/logger.hpp"
+
+namespace vemto::daemon::requests {
+namespace {
+
+using vemto_lib::message::create_success_response;
+using vemto_lib::message::TaskSelector;
+using vemto_lib::task::GroupRunState;
+using vemto_lib::task::TaskStatus;
+
+constexpr std::string_view pause_log_target = "vemto::daemon::network::message_handler::pause";
+
+bool is_startable_or_resumable(const Task& task) {
+    return task.status.is<TaskStatus::Stashed>() || task.status.is<TaskStatus::Queued>() ||
+           task.status.is<TaskStatus::Paused>();
+}
+
+bool is_running(const Task& task) {
+    return task.status.is<TaskStatus::Running>();
+}
+
+bool has_process(const Task& task) {
+    return task.status.is<TaskStatus::Running>() || task.status.is<TaskStatus::Paused>();
+}
+
+// The group named by a Group selector, or the Failure to answer; nothing for other selectors.
+std::expected<void, DaemonResponse> check_selected_group(vemto_lib::task::State& state,
+                                                         const TaskSelector& selector) {
+    if (const auto* group = std::get_if<TaskSelector::Group>(&selector.variant)) {
+        if (auto found = check_group_exists(state, group->name); !found) {
+            return std::unexpected(std::move(found).error());
+        }
+    }
+    return {};
+}
+
+// The running tasks to suspend for a Pause, after pausing the groups it names.
+std::vector<TaskId> pause_groups(state::InternalState& state, const TaskSelector& selector) {
+    const auto logger = vemto_lib::logging::logger_for(pause_log_target);
+    if (const auto* group = std::get_if<TaskSelector::Group>(&selector.variant)) {
+        scheduler::set_group_status_keeping_reset(state.state.groups.at(group->name),
+                                                  GroupRunState::Paused);
+        logger->info("Pausing group {}", group->name);
+        std::vector<TaskId> running;
+        for (const TaskId task_id : state.task_ids_in_group(group->name)) {
+            if (is_running(state.state.tasks.at(task_id))) {
+                running.push_back(task_id);
+            }
+        }
+        return running;
+    }
+    if (std::holds_alternative<TaskSelector::All>(selector.variant)) {
+        for (auto& [name, group] : state.state.groups) {
+            scheduler::set_group_status_keeping_reset(group, GroupRunState::Paused);
+        }
+        logger->info("Pausing everything");
+        return state.worker_pools.pooled_task_ids();
+    }
+    return std::get<TaskSelector::TaskIds>(selector.variant).ids;
+}
+
+// Only a running task is suspended: suspending a paused one again would leave it stopped after
+// the one resume that shows it Running.
+void suspend_running_task(state::InternalState& state, TaskId task_id) {
+    const auto found = state.state.tasks.find(task_id);
+    if (found == state.state.tasks.end()) {
+        return;
+    }
+    const auto* running = std::get_if<TaskStatus::Running>(&found->second.status.variant);
+    if (running == nullptr) {
+        return;
+    }
+    const TaskStatus::Paused paused{running->enqueued_at, running->start};
+    if (scheduler::perform_child_action(state, task_id, scheduler::ChildAction::Pause)) {
+        state.set_task_status(task_id, paused);
+    }
+}
+
+}  // namespace
+
+DaemonResponse handle_start(const HandlerContext& context, const StateHandle& state,
+                            vemto_lib::message::StartRequest request) {
+    auto locked = state.lock();
+    if (auto checked = check_selected_group(locked->state, request.tasks); !checked) {
+        return std::move(checked).error();
+    }
+    TaskSelector to_start = request.tasks;
+    DaemonResponse answer = create_success_response("All groups are being resumed.");
+    if (const auto* group = std::get_if<TaskSelector::Group>(&request.tasks.variant)) {
+        answer =
+            create_success_response(fmt::format("Group \"{}\" is being resumed.", group->name));
+    } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
+        auto partition = partition_task_ids(locked->state, ids->ids, is_startable_or_resumable);
+        answer = create_task_action_response("Tasks have been started/resumed", partition);
+        if (partition.applied.empty()) {
+            return answer;
+        }
+        // Only what the answer reports as started: a locked task is being edited.
+        to_start = TaskSelector{TaskSelector::TaskIds{std::move(partition.applied)}};
+    }
+    scheduler::start_tasks(context.execution, *locked, to_start);
+    context.execution.wake.notify();
+    return answer;
+}
+
+DaemonResponse handle_pause(const HandlerContext& context, const StateHandle& state,
+                            vemto_lib::message::PauseRequest request) {
+    auto locked = state.lock();
+    if (auto checked = check_selected_group(locked->state, request.tasks); !checked) {
+        return std::move(checked).error();
+    }
+    DaemonResponse answer = create_success_response("All groups are being paused.");
+    if (const auto* group = std::get_if<TaskSelector::Group>(&request.tasks.variant)) {
+        answer = create_success_response(fmt::format("Group \"{}\" is being paused.", group->name));
+    } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
+        auto partition = partition_task_ids(locked->state, ids->ids, is_running);
+        answer = create_task_action_response("Tasks have been paused", partition);
+        if (partition.applied.empty()) {
+            return answer;
+        }
+    }
+    const auto to_suspend = pause_groups(*locked, request.tasks);
+    if (!request.wait) {
+        for (const TaskId task_id : to_suspend) {
+            suspend_running_task(*locked, task_id);
+        }
+    }
+    scheduler::save_state_or_escalate(context.execution, *locked, pause_log_target);
+    return answer;
+}
+
+DaemonResponse handle_kill(const HandlerContext& context, const StateHandle& state,
+                           vemto_lib::message::KillRequest request) {
+    auto locked = state.lock();
+    if (auto checked = check_selected_group(locked->state, request.tasks); !checked) {
+        return std::move(checked).error();
+    }
+    DaemonResponse answer = create_success_response(
+        request.signal ? fmt::format("Sending signal {} to all running tasks.", *request.signal)
+                       : std::string("All tasks are being killed. All groups will be paused!!!"));
+    if (const auto* group = std::get_if<TaskSelector::Group>(&request.tasks.variant)) {
+        answer = create_success_response(
+            request.signal
+                ? fmt::format("Sending signal {} to all running tasks of group {}.",
+                              *request.signal, group->name)
+                : fmt::format("All tasks of group \"{}\" are being killed. The group will also "
+                              "be paused!!!",
+                              group->name));
+    } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
+        const auto partition = partition_task_ids(locked->state, ids->ids, has_process);
+        answer = create_task_action_response("Tasks are being killed", partition);
+        if (partition.applied.empty()) {
+            return answer;
+        }
+    }
+    scheduler::kill_tasks(context.execution, *locked, request.tasks, true, request.signal);
+    return answer;
+}
+
+}  // namespace vemto::daemon::requests

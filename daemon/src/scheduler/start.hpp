@@ -1,0 +1,24 @@
+#pragma once
+
+#include "scheduler/execution_context.hpp"
+#include "state/internal_state.hpp"
+#include "vemto_lib/message/request.hpp"
+
+namespace vemto::daemon::scheduler {
+
+using state::InternalState;
+using state::TaskId;
+using vemto_lib::message::TaskSelector;
+
+// Starts or resumes work at once, and saves the state. Ids: a task with a process is resumed,
+// any other is started whatever its group's state and free slots. A group, or every group, is
+// set Running (a group being reset stays in Reset) and its paused tasks are resumed. A group
+// that does not exist changes and saves nothing.
+void start_tasks(const ExecutionContext& context, InternalState& state,
+                 const TaskSelector& selector);
+
+// Resumes the process tree of a paused task and shows it Running with its earlier times. Any
+// other status gets a warning; a task without a process is left alone. Saves nothing.
+void resume_task(InternalState& state, TaskId task_id);
+
+}  // namespace vemto::daemon::scheduler

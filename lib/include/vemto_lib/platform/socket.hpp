@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vemto_lib::platform {
+
+// Acknowledges what the connected TCP socket has received without waiting for the delayed
+// acknowledgement timer. A peer that waits for that acknowledgement before it sends the rest of a
+// message (Nagle's algorithm) goes on at once. Holds only until the socket reads again, so it is
+// repeated after every read. A socket that refuses is left as it was.
+void acknowledge_received_at_once(int socket);
+
+}  // namespace vemto_lib::platform

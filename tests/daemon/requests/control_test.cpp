@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <thread>
+
+#include "requests/restart_reset.hpp"
+#include "requests/send.hpp"
+#include "requests/start_pause_kill.hpp"
+#include "scheduler/kill.hpp"
+#include "scheduler/start.hpp"
+#include "scheduler/task_handler.hpp"
+#include "support/process_fixtures.hpp"
+#include "support/run_awaitable.hpp"
+#include "support/temp_dir.hpp"
+#include "vemto_lib/time/date_time.hpp"
+
+namespace vemto::daemon::requests {
+namespace {
+
+using test::eventually;
+using vemto_lib::message::create_failure_response;
+using vemto_lib::message::create_success_response;
+using vemto_lib::message::KillRequest;
+using vemto_lib::message::PauseRequest;
+using vemto_lib::message::ResetRequest;
+using vemto_lib::message::ResetTarget;
+using vemto_lib::message::RestartRequest;
+using vemto_lib::message::SendRequest;
+using vemto_lib::message::StartRequest;
+using vemto_lib::message::TaskSelector;
+using vemto_lib::message::TaskSignal;
+using vemto_lib::message::TaskToRestart;
+using vemto_lib::task::DateTime;
+using vemto_lib::task::GroupRunState;
+using vemto_lib::task::TaskOutcome;
+using vemto_lib::task::TaskStatus;
+
+TaskSelector ids(std::vector<TaskId> task_ids) {
+    return TaskSelector{TaskSelector::TaskIds{std::move(task_ids)}};
+}
+
+// Handlers against a state with real task processes started by the task handler's pass.
+struct ControlHandlers : ::testing::Test {
+    ControlHandlers() : state(state::new_state()) {
+        context.configuration.shared.vemto_directory = directory.path();
+        context.configuration.shared.alias_file = directory / "vemto_aliases.yml";
+        vemto_test::write_file(directory / "vemto_aliases.yml", "ll: ls -l\n");
+        std::filesystem::create_directories(directory / "task_logs");
+        context.execution.vemto_directory = directory.path();
+        context.execution.save_state =
+            [this](const state::InternalState&) -> std::expected<void, state::StateFileError> {
+            ++saves;
+            return {};
+        };
+        scheduler::initialize_worker_pools(*state.lock());
+    }
+
+    ~ControlHandlers() override {
+        auto locked = state.lock();
+        scheduler::kill_tasks(context.execution, *locked, TaskSelector{TaskSelector::All{}}, false,
+                              std::nullopt);
+    }
+
+    void add(TaskId id, std::string command, TaskStatus status,
+             const std::string& group = "default") {
+        auto locked = state.lock();
+        locked->ensure_group(group);
+        locked->worker_pools.pools.try_emplace(group);
+        auto task = vemto_lib::task::create_task(command, directory.path(), {}, group,
+                                                 std::move(status), {}, 0, "label");
+        task.id = id;
+        locked->state.tasks.insert_or_assign(id, std::move(task));
+    }
+
+    // A task whose process runs `command`, started the way the task handler starts it.
+    void add_running(TaskId id, std::string command, const std::string& group = "default") {
+        add(id, std::move(command), TaskStatus::Queued{DateTime::now()}, group);
+        auto locked = state.lock();
+        scheduler::start_tasks(context.execution, *locked, ids({id}));
+        ASSERT_TRUE(locked->state.tasks.at(id).status.is<TaskStatus::Running>());
+    }
+
+    TaskStatus status(TaskId id) { return state.lock()->state.tasks.at(id).status; }
+    GroupRunState group_status(const std::string& name) {
+        return state.lock()->state.groups.at(name).status;
+    }
+    void pass() { scheduler::run_pass(context.execution, *state.lock()); }
+    int process_of(TaskId id) { return state.lock()->worker_pools.find_child(id)->pid(); }
+
+    DaemonResponse send(TaskId id, std::string input) {
+        asio::io_context io;
+        return vemto_test::run_awaitable(io, handle_send(state, SendRequest{id, std::move(input)}));
+    }
+
+    vemto_test::TempDir directory;
+    HandlerContext context;
+    StateHandle state;
+    int saves = 0;
+};
+
+const TaskStatus queued = TaskStatus::Queued{DateTime::from_unix(1, 0, 0)};
+const TaskStatus done = TaskStatus::Done{DateTime::from_unix(1, 0, 0), DateTime::from_unix(1, 0, 0),
+                                         DateTime::from_unix(2, 0, 0), TaskOutcome::Success{}};
+
+TEST_F(ControlHandlers, StartAnswersThePartitionAndStartsOnlyWhatItReports) {
+    add(1, "sleep 5", queued);
+    add(2, "sleep 5", done);
+    add(3, "sleep 5", TaskStatus::Locked::wrapping(queued));
+    EXPECT_EQ(handle_start(context, state, StartRequest{ids({1, 2, 3})}),
+              create_success_response("Tasks have been started/resumed: 1\n"
+                                      "The command failed for tasks: 2, 3"));
+    EXPECT_TRUE(status(1).is<TaskStatus::Running>());
+    EXPECT_TRUE(status(2).is<TaskStatus::Done>());
+    EXPECT_TRUE(status(3).is<TaskStatus::Locked>());
+
+    const int saved = saves;
+    EXPECT_EQ(handle_start(context, state, StartRequest{ids({2})}),
+              create_failure_response("The command failed for tasks: 2"));
+    EXPECT_EQ(saves, saved);
+    EXPECT_EQ(handle_start(context, state, StartRequest{TaskSelector{TaskSelector::Group{"x"}}}),
+              create_failure_response("Group x doesn't exists. Use one of these: [\"default\"]"));
+    EXPECT_EQ(
+        handle_start(context, state, StartRequest{TaskSelector{TaskSelector::Group{"default"}}}),
+        create_success_response("Group \"default\" is being resumed."));
+    EXPECT_EQ(handle_start(context, state, StartRequest{TaskSelector{TaskSelector::All{}}}),
+              create_success_response("All groups are being resumed."));
+}
+
+TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) {
+    add_running(1, "sleep 30");
+    add(2, "true", queued);
+    const int pid = process_of(1);
+
+    EXPECT_EQ(
+        handle_pause(context, state, PauseRequest{ids({1, 9}), false}),
+        create_success_response("Tasks have been paused: 1\nThe command failed for tasks: 9"));
+    EXPECT_TRUE(status(1).is<TaskStatus::Paused>());
+    EXPECT_TRUE(eventually([&] { return test::process_state(pid) == 'T'; }));
+    EXPECT_EQ(group_status("default"), GroupRunState::Running);
+
+    const int saved = saves;
+    EXPECT_EQ(handle_pause(context, state, PauseRequest{ids({1}), false}),
+              create_failure_response("The command failed for tasks: 1"));
+    EXPECT_EQ(saves, saved);
+
+    EXPECT_EQ(handle_start(context, state, StartRequest{ids({1})}),
+              create_success_response("Tasks have been started/resumed: 1"));
+    EXPECT_TRUE(status(1).is<TaskStatus::Running>());
+    EXPECT_TRUE(eventually([&] { return test::process_state(pid) != 'T'; }));
+
+    EXPECT_EQ(handle_pause(context, state,
+                           PauseRequest{TaskSelector{TaskSelector::Group{"default"}}, true}),
+              create_success_response("Group \"default\" is being paused."));
+    EXPECT_EQ(group_status("default"), GroupRunState::Paused);
+    EXPECT_TRUE(status(1).is<TaskStatus::Running>());
+    EXPECT_EQ(saves, saved + 2);
+}
+
+TEST_F(ControlHandlers, KillAnswersBySelectorAndSignal) {
+    struct Case {
+        TaskSelector selector;
+        std::optional<TaskSignal> signal;
+        DaemonResponse answer;
+    };
+    add(1, "true", queued);
+    const Case cases[] = {
+        {ids({1}), std::nullopt, create_failure_response("The command failed for tasks: 1")},
+        {TaskSelector{TaskSelector::Group{"default"}}, std::nullopt,
+         create_success_response("All tasks of group \"default\" are being killed. The group "
+                                 "will also be paused!!!")},
+        {TaskSelector{TaskSelector::Group{"default"}}, TaskSignal::SigTerm,
+         create_success_response("Sending signal sigterm to all running tasks of group default.")},
+        {TaskSelector{TaskSelector::All{}}, std::nullopt,
+         create_success_response("All tasks are being killed. All groups will be paused!!!")},
+        {TaskSelector{TaskSelector::All{}}, TaskSignal::SigStop,
+         create_success_response("Sending signal sigstop to all running tasks.")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(handle_kill(context, state, KillRequest{c.selector, c.signal}), c.answer);
+    }
+    add_running(2, "sleep 30");
+    EXPECT_EQ(handle_kill(context, state, KillRequest{ids({2}), TaskSignal::SigStop}),
+              create_success_response("Tasks are being killed: 2"));
+    EXPECT_EQ(handle_kill(context, state, KillRequest{ids({2}), std::nullopt}),
+              create_success_response("Tasks are being killed: 2"));
+    pass();
+    EXPECT_EQ(status(2).is<TaskStatus::Done>()
+                  ? std::get<TaskStatus::Done>(status(2).variant).result
+                  : TaskOutcome(TaskOutcome::Success{}),
+              TaskOutcome(TaskOutcome::Failed{1}));
+}
+
+TEST_F(ControlHandlers, RestartPutsDoneTasksBackInPlaceAndStartsOnlyThose) {
+    add(1, "old", done);
+    add(2, "sleep 5", queued);
+    RestartRequest request{{TaskToRestart{1, "ll", "/tmp", std::nullopt, 5},
+                            TaskToRestart{2, "true", "/", std::nullopt, 0}},
+                           false,
+                           true};
+    EXPECT_EQ(handle_restart(context, state, request),
+              create_success_response("Tasks has restarted: 1\nThe command failed for tasks: 2"));
+    {
+        auto locked = state.lock();
+        const auto& task = locked->state.tasks.at(1);
+        EXPECT_EQ(task.status, TaskStatus(TaskStatus::Stashed{std::nullopt}));
+        EXPECT_EQ(task.original_command, "ll");
+        EXPECT_EQ(task.command, "ls -l");
+        EXPECT_EQ(task.path, "/tmp");
+        EXPECT_EQ(task.label, std::nullopt);
+        EXPECT_EQ(task.priority, 5);
+        EXPECT_EQ(locked->state.tasks.at(2).command, "sleep 5");
+    }
+    EXPECT_EQ(saves, 0);
+
+    add(1, "old", done);
+    request.start_immediately = true;
+    request.tasks[0].original_command = "sleep 5";
+    handle_restart(context, state, request);
+    EXPECT_TRUE(status(1).is<TaskStatus::Running>());
+    EXPECT_TRUE(status(2).is<TaskStatus::Queued>());
+}
+
+TEST_F(ControlHandlers, ResetChecksEveryGroupFirstThenResetsAndKills) {
+    add_running(1, "sleep 30");
+    add(2, "true", queued, "other");
+    const ResetRequest missing{ResetTarget{ResetTarget::Groups{{"default", "nope"}}}};
+    EXPECT_EQ(handle_reset(context, state, missing),
+              create_failure_response("Group 'nope' doesn't exist."));
+    EXPECT_EQ(group_status("default"), GroupRunState::Running);
+
+    const auto reset_text = create_success_response("Everything is being reset right now.");
+    const int saved = saves;
+    EXPECT_EQ(handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::Groups{{}}}}),
+              reset_text);
+    EXPECT_EQ(saves, saved);
+    EXPECT_EQ(
+        handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::Groups{{"default"}}}}),
+        reset_text);
+    EXPECT_EQ(group_status("default"), GroupRunState::Reset);
+    EXPECT_EQ(group_status("other"), GroupRunState::Running);
+    pass();
+    EXPECT_FALSE(state.lock()->state.tasks.contains(1));
+    EXPECT_EQ(handle_reset(context, state, ResetRequest{ResetTarget{ResetTarget::All{}}}),
+              reset_text);
+    pass();
+    EXPECT_TRUE(state.lock()->state.tasks.empty());
+}
+
+TEST_F(ControlHandlers, SendWritesWholeInputsInTurnAndFailsOnceTheTaskIsGone) {
+    EXPECT_EQ(send(1, "x"),
+              create_failure_response("You can only send input to a running process."));
+    add_running(1, "cat > received");
+    const std::string big(300'000, 'a');
+    const std::string other(300'000, 'b');
+    std::thread second([&] {
+        EXPECT_EQ(send(1, other), create_success_response("Message is being send to the process."));
+    });
+    EXPECT_EQ(send(1, big), create_success_response("Message is being send to the process."));
+    second.join();
+    EXPECT_EQ(send(1, ""), create_success_response("Message is being send to the process."));
+    std::string received;
+    EXPECT_TRUE(eventually([&] {
+        received = vemto_test::read_file(directory / "received");
+        return received.size() == big.size() + other.size();
+    }));
+    {
+        auto locked = state.lock();
+        ASSERT_TRUE(locked->worker_pools.find_child(1)->kill());
+    }
+    EXPECT_TRUE(received == big + other || received == other + big) << received.size();
+
+    const auto answer = send(1, "late");
+    EXPECT_EQ(answer, create_failure_response("Failed to send input to task 1 with err Broken pipe "
+                                              "(os error 32)"));
+}
+
+}  // namespace
+}  // namespace vemto::daemon::requests

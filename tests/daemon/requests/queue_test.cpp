@@ -1,0 +1,253 @@
+#include "requests/queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "daemon/requests/request_fixture.hpp"
+#include "support/time_zone.hpp"
+
+namespace vemto::daemon::requests {
+namespace {
+
+using vemto_lib::message::create_failure_response;
+using vemto_lib::message::create_success_response;
+using vemto_lib::message::EnqueueRequest;
+using vemto_lib::message::StashRequest;
+using vemto_lib::message::SwitchRequest;
+using vemto_lib::message::TaskSelector;
+using vemto_lib::task::TaskStatus;
+using vemto_lib::time::DateTime;
+
+// 2033-05-18T03:33:20Z, a day that is never today.
+const DateTime another_day = DateTime::from_unix(2'000'000'000, 0, 0);
+
+TEST(FormatDateTime, UsesTheTimeFormatTodayTheDateTimeFormatOtherwiseAndRfc3339WhenRefused) {
+    const vemto_test::ScopedTimeZone zone("EET-2");
+    vemto_lib::settings::ClientSection defaults;
+    const DateTime epoch = DateTime::from_unix(0, 0, 0);
+    EXPECT_EQ(format_date_time(defaults, epoch), "1970-01-01\n02:00:00");
+
+    const struct {
+        const char* time_format;
+        const char* datetime_format;
+        DateTime time;
+        std::string expected;
+    } cases[] = {
+        {"today {%%H}", "%Y", DateTime::now(), "today {%H}"},
+        {"%H", "%d}{%m", epoch, "01}{01"},
+        {"%H", "%Q", epoch, "1970-01-01T02:00:00+02:00"},
+        {"%H", "%", epoch, "1970-01-01T02:00:00+02:00"},
+        {"%H", "%Y%}", epoch, "1970-01-01T02:00:00+02:00"},
+    };
+    for (const auto& test_case : cases) {
+        vemto_lib::settings::ClientSection client;
+        client.status_time_format = test_case.time_format;
+        client.status_datetime_format = test_case.datetime_format;
+        EXPECT_EQ(format_date_time(client, test_case.time), test_case.expected)
+            << test_case.time_format << " / " << test_case.datetime_format;
+    }
+    vemto_lib::settings::ClientSection refused_today;
+    refused_today.status_time_format = "%Q";
+    const DateTime now = DateTime::now();
+    EXPECT_EQ(format_date_time(refused_today, now), now.to_local().to_rfc3339());
+}
+
+// Tasks in every state that the selection looks at: 0 and 4 Queued (4 in group "other"), 1 Locked
+// from Queued, 2 Running, 3 Stashed without a time.
+struct QueueFixture : RequestFixture {
+    QueueFixture() {
+        context.configuration.client.status_datetime_format = "%Y-%m-%d";
+        put_task(0, queued());
+        put_task(1, TaskStatus::Locked::wrapping(queued()));
+        put_task(2, running());
+        put_task(3, TaskStatus::Stashed{});
+        put_task(4, queued(), {}, "other");
+    }
+
+    std::map<TaskId, TaskStatus> statuses() const {
+        std::map<TaskId, TaskStatus> result;
+        for (const auto& [id, task] : state.lock()->state.tasks) {
+            result.emplace(id, task.status);
+        }
+        return result;
+    }
+
+    const vemto_test::ScopedTimeZone zone{"UTC0"};
+};
+
+TaskSelector ids(std::vector<TaskId> task_ids) {
+    return TaskSelector{TaskSelector::TaskIds{std::move(task_ids)}};
+}
+
+TEST_F(QueueFixture, StashTakesQueuedAndLockedTasksOutOfTheQueue) {
+    const TaskStatus stashed = TaskStatus::Stashed{};
+    const TaskStatus stashed_until = TaskStatus::Stashed{another_day};
+    const struct {
+        StashRequest request;
+        DaemonResponse answer;
+        std::vector<TaskId> stashed_ids;
+        const TaskStatus& status;
+    } cases[] = {
+        {{TaskSelector{TaskSelector::All{}}, std::nullopt},
+         create_success_response("All queued tasks have been stashed."),
+         {0, 1, 4},
+         stashed},
+        {{TaskSelector{TaskSelector::All{}}, another_day},
+         create_success_response("Enqueue all stashed tasks at 2033-05-18."),
+         {0, 1, 4},
+         stashed_until},
+        {{TaskSelector{TaskSelector::Group{"other"}}, std::nullopt},
+         create_success_response("All queued tasks of group \"other\" have been stashed."),
+         {4},
+         stashed},
+        {{TaskSelector{TaskSelector::Group{"other"}}, another_day},
+         create_success_response("Enqueue stashed tasks of group other at 2033-05-18."),
+         {4},
+         stashed_until},
+        // Task 3 was stashed already and counts, although its time stays unset.
+        {{ids({2, 1, 3, 7}), std::nullopt},
+         create_success_response(
+             "Enqueued tasks have been stashed: 1, 3\nThe command failed for tasks: 2, 7"),
+         {1},
+         stashed},
+        {{ids({1}), another_day},
+         create_success_response("Stashed tasks will be enqueued at 2033-05-18: 1"),
+         {1},
+         stashed_until},
+        {{ids({2}), another_day},
+         create_failure_response("The command failed for tasks: 2"),
+         {},
+         stashed},
+    };
+    for (const auto& test_case : cases) {
+        put_task(0, queued());
+        put_task(1, TaskStatus::Locked::wrapping(queued()));
+        put_task(4, queued(), {}, "other");
+        auto expected = statuses();
+        for (TaskId id : test_case.stashed_ids) {
+            expected.insert_or_assign(id, test_case.status);
+        }
+        EXPECT_EQ(handle_stash(context, state, test_case.request), test_case.answer);
+        EXPECT_EQ(statuses(), expected)
+            << vemto_lib::message::debug_daemon_response(test_case.answer);
+    }
+    EXPECT_EQ(saves, 0);
+}
+
+TEST_F(QueueFixture, EnqueueQueuesStashedAndLockedTasksOrStashesThemUntilTheTime) {
+    put_task(5, TaskStatus::Stashed{another_day});
+    const struct {
+        EnqueueRequest request;
+        DaemonResponse answer;
+        std::vector<TaskId> changed;
+        bool with_time;
+    } cases[] = {
+        {{TaskSelector{TaskSelector::All{}}, std::nullopt},
+         create_success_response("All stashed tasks have been enqueued."),
+         {1, 3, 5},
+         false},
+        {{TaskSelector{TaskSelector::All{}}, another_day},
+         create_success_response("Enqueue all stashed tasks at 2033-05-18."),
+         {1, 3, 5},
+         true},
+        {{TaskSelector{TaskSelector::Group{"nothing"}}, std::nullopt},
+         create_success_response("All stashed tasks of group \"nothing\" have been enqueued."),
+         {},
+         false},
+        {{TaskSelector{TaskSelector::Group{"default"}}, another_day},
+         create_success_response("Enqueue stashed tasks of group default at 2033-05-18."),
+         {1, 3, 5},
+         true},
+        // An already queued task counts without a time, a task stashed with a time counts with one.
+        {{ids({2, 3, 0, 9}), std::nullopt},
+         create_success_response(
+             "Stashed tasks have been enqueued: 3, 0\nThe command failed for tasks: 2, 9"),
+         {3},
+         false},
+        {{ids({1, 5, 0}), another_day},
+         create_success_response("Stashed tasks will be enqueued at 2033-05-18: 1, 5\n"
+                                 "The command failed for tasks: 0"),
+         {1, 5},
+         true},
+        {{ids({2}), std::nullopt},
+         create_failure_response("The command failed for tasks: 2"),
+         {},
+         false},
+    };
+    for (const auto& test_case : cases) {
+        put_task(1, TaskStatus::Locked::wrapping(queued()));
+        put_task(3, TaskStatus::Stashed{});
+        put_task(5, TaskStatus::Stashed{another_day});
+        const auto before = statuses();
+        const DateTime earliest = DateTime::now();
+        EXPECT_EQ(handle_enqueue(context, state, test_case.request), test_case.answer);
+        for (const auto& [id, status] : statuses()) {
+            const bool changed =
+                std::ranges::find(test_case.changed, id) != test_case.changed.end();
+            if (!changed) {
+                EXPECT_EQ(status, before.at(id)) << id;
+            } else if (test_case.with_time) {
+                EXPECT_EQ(status, TaskStatus(TaskStatus::Stashed{another_day})) << id;
+            } else {
+                const auto* now_queued = std::get_if<TaskStatus::Queued>(&status.variant);
+                ASSERT_NE(now_queued, nullptr) << id;
+                EXPECT_GE(now_queued->enqueued_at, earliest);
+            }
+        }
+    }
+    EXPECT_EQ(saves, 0);
+}
+
+using SwitchFixture = RequestFixture;
+
+TEST_F(SwitchFixture, SwitchExchangesTheIdsAndKeepsEveryDependencyOnTheSameTask) {
+    put_task(1, queued());
+    put_task(2, queued());
+    put_task(5, TaskStatus::Stashed{}, {1});
+    put_task(6, queued(), {2});
+    put_task(7, queued(), {5, 1});
+    put_task(8, queued(), {2, 5});
+
+    EXPECT_EQ(handle_switch(context, state, SwitchRequest{2, 5}),
+              create_success_response("Tasks have been switched"));
+    EXPECT_EQ(task(2).original_command, "echo 5");
+    EXPECT_EQ(task(2).id, 2u);
+    EXPECT_EQ(task(2).status, TaskStatus(TaskStatus::Stashed{}));
+    EXPECT_EQ(task(2).dependencies, (std::vector<TaskId>{1}));
+    EXPECT_EQ(task(5).original_command, "echo 2");
+    EXPECT_EQ(task(5).id, 5u);
+    EXPECT_EQ(task(6).dependencies, (std::vector<TaskId>{5}));
+    EXPECT_EQ(task(7).dependencies, (std::vector<TaskId>{1, 2}));
+    EXPECT_EQ(task(8).dependencies, (std::vector<TaskId>{2, 5}));
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(SwitchFixture, SwitchRefusesTasksThatDoNotWaitAndATaskWithItself) {
+    put_task(2, queued());
+    put_task(9, running());
+    const struct {
+        SwitchRequest request;
+        const char* answer;
+    } cases[] = {
+        {{2, 9}, "Tasks have to be either queued or stashed."},
+        {{4, 2}, "Tasks have to be either queued or stashed."},
+        {{4, 4}, "Tasks have to be either queued or stashed."},
+        {{2, 2}, "You cannot switch a task with itself."},
+    };
+    for (const auto& test_case : cases) {
+        EXPECT_EQ(handle_switch(context, state, test_case.request),
+                  create_failure_response(test_case.answer));
+    }
+    EXPECT_EQ(task_ids(), (std::vector<TaskId>{2, 9}));
+    EXPECT_EQ(saves, 0);
+
+    put_task(3, TaskStatus::Stashed{});
+    failing_saves = true;
+    EXPECT_EQ(handle_switch(context, state, SwitchRequest{2, 3}),
+              create_failure_response("Failed to save state. This is a bug: disk full"));
+    EXPECT_EQ(task(3).status, queued());
+}
+
+}  // namespace
+}  // namespace vemto::daemon::requests

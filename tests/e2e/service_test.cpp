@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "e2e/support/client.hpp"
+#include "e2e/support/daemon.hpp"
+#include "e2e/support/mocked_managers.hpp"
+
+namespace vemto::e2e {
+namespace {
+
+using vemto_test::read_file;
+
+// Runs one `service` action against the mocked managers and waits for its end.
+struct ServiceCommand {
+    ServiceCommand(const DaemonHome& home, const MockedManagers& managers,
+                   std::vector<std::string> arguments,
+                   std::map<std::string, std::string> environment = {})
+        : process(home, std::move(arguments), with(managers.environment(), environment)) {
+        exit_code = process.wait_exit();
+    }
+
+    static std::map<std::string, std::string> with(std::map<std::string, std::string> base,
+                                                   const std::map<std::string, std::string>& more) {
+        for (const auto& [name, value] : more) {
+            base[name] = value;
+        }
+        return base;
+    }
+
+    DaemonProcess process;
+    std::optional<int> exit_code;
+};
+
+std::string exec_start_line(const std::string& unit_file) {
+    const auto start = unit_file.find("\nExecStart=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const auto end = unit_file.find('\n', start + 1);
+    return unit_file.substr(start + 1, end - start - 1);
+}
+
+TEST(ServiceInstall, WritesTheUnitWithTheLaunchArgumentsAndEnablesIt) {
+    const std::string executable = std::filesystem::canonical(VEMTOD_BINARY).string();
+    const struct {
+        std::vector<std::string> options;
+        std::string exec_start;
+    } cases[] = {
+        {{}, "ExecStart=" + executable + " service run"},
+        {{"--config", "/tmp/my configs/50% $HOME.yml", "--profile", "work"},
+         "ExecStart=" + executable +
+             " --config \"/tmp/my configs/50%% $$HOME.yml\" --profile work service run"},
+    };
+    for (const auto& test_case : cases) {
+        DaemonHome home;
+        MockedManagers managers;
+        auto arguments = test_case.options;
+        arguments.insert(arguments.end(), {"service", "install"});
+        ServiceCommand install(home, managers, arguments);
+        EXPECT_EQ(install.exit_code, 0) << install.process.standard_error();
+        EXPECT_EQ(install.process.standard_output(),
+                  "Successfully installed `vemtod` Windows service\n");
+        const std::string unit = read_file(managers.unit_file());
+        EXPECT_EQ(exec_start_line(unit), test_case.exec_start) << unit;
+        for (const char* line : {"\nType=notify\n", "\nKillMode=mixed\n",
+                                 "\nWantedBy=multi-user.target\n",
+                                 "\nDescription=vemtod daemon is a task management tool for "
+                                 "sequential and parallel execution of long-running tasks.\n"}) {
+            EXPECT_NE(unit.find(line), std::string::npos) << line;
+        }
+        EXPECT_EQ(managers.manager_calls(),
+                  (std::vector<std::string>{"Reload", "EnableUnitFiles"}));
+
+        ServiceCommand again(home, managers, arguments);
+        EXPECT_EQ(again.exit_code, 1);
+        EXPECT_EQ(again.process.standard_output(), "");
+        EXPECT_NE(again.process.standard_error().find("File exists"), std::string::npos)
+            << again.process.standard_error();
+        EXPECT_EQ(read_file(managers.unit_file()), unit);
+    }
+}
+
+TEST(ServiceInstall, ARelativeConfigurationPathIsWrittenAbsolute) {
+    DaemonHome home;
+    MockedManagers managers;
+    // The command runs in the home's directory.
+    ServiceCommand install(home, managers, {"--config", "vemto.yml", "service", "install"});
+    EXPECT_EQ(install.exit_code, 0) << install.process.standard_error();
+    EXPECT_NE(read_file(managers.unit_file()).find(" --config " + home.config_file().string() + " "),
+              std::string::npos)
+        << read_file(managers.unit_file());
+}
+
+TEST(ServiceStartStop, EachStatePrintsItsTextAndOnlyAStoppedOrRunningUnitChanges) {
+    const struct {
+        const char* state;
+        const char* action;
+        const char* out;
+        const char* error;
+        const char* state_after;
+    } cases[] = {
+        {"inactive", "start", "Successfully started service\n", "", "active"},
+        {"failed", "start", "Successfully started service\n", "", "active"},
+        {"activating", "start", "", "Service is already starting\n", "activating"},
+        {"active", "start", "", "Service is already running\n", "active"},
+        {"deactivating", "start", "", "", "deactivating"},
+        {"inactive", "stop", "", "Service is already stopped\n", "inactive"},
+        {"activating", "stop", "",
+         "Service cannot stop because it is starting (please wait until it fully started to "
+         "stop it)\n",
+         "activating"},
+        {"reloading", "stop", "Successfully stopped service\n", "", "inactive"},
+        {"active", "stop", "Successfully stopped service\n", "", "inactive"},
+    };
+    DaemonHome home;
+    MockedManagers managers;
+    for (const auto& test_case : cases) {
+        managers.set_unit_state(test_case.state);
+        ServiceCommand command(home, managers, {"service", test_case.action});
+        EXPECT_EQ(command.exit_code, 0) << test_case.state << " " << test_case.action;
+        EXPECT_EQ(command.process.standard_output(), test_case.out);
+        EXPECT_EQ(command.process.standard_error(), test_case.error);
+        EXPECT_EQ(managers.active_state(), test_case.state_after);
+    }
+}
+
+TEST(ServiceManagement, FailingManagerCallsEndWithTheBusError) {
+    DaemonHome home;
+    MockedManagers managers;
+    const struct {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        const char* cause;
+    } cases[] = {
+        // The mocked manager knows no unit yet.
+        {{"service", "start"}, {}, "KeyError"},
+        {{"service", "stop"},
+         {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()}},
+         "No such file or directory"},
+    };
+    for (const auto& test_case : cases) {
+        ServiceCommand command(home, managers, test_case.arguments, test_case.environment);
+        EXPECT_EQ(command.exit_code, 1);
+        const std::string error = command.process.standard_error();
+        EXPECT_TRUE(error.starts_with("Error: IO error in service manager call")) << error;
+        EXPECT_NE(error.find(test_case.cause), std::string::npos) << error;
+    }
+    // An ActiveState the commands do not know.
+    managers.set_unit_state("refreshing");
+    ServiceCommand unknown(home, managers, {"service", "start"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_TRUE(unknown.process.standard_error().starts_with("Error: invalid service status value"))
+        << unknown.process.standard_error();
+}
+
+TEST(ServiceUninstall, RemovesTheUnitAndStopsItWhenItRuns) {
+    for (const char* state : {"active", "inactive"}) {
+        DaemonHome home;
+        MockedManagers managers;
+        ServiceCommand install(home, managers, {"service", "install"});
+        ASSERT_EQ(install.exit_code, 0) << install.process.standard_error();
+        managers.set_unit_state(state);
+        ServiceCommand uninstall(home, managers, {"service", "uninstall"});
+        EXPECT_EQ(uninstall.exit_code, 0) << uninstall.process.standard_error();
+        EXPECT_EQ(uninstall.process.standard_output(),
+                  "Successfully uninstalled `vemtod` Windows service\n");
+        EXPECT_FALSE(std::filesystem::exists(managers.unit_file()));
+        std::vector<std::string> expected{"DisableUnitFiles", "Reload", "LoadUnit"};
+        if (std::string(state) == "active") {
+            expected.push_back("StopUnit");
+        }
+        EXPECT_EQ(managers.manager_calls(), expected) << state;
+        EXPECT_EQ(managers.active_state(), "inactive");
+    }
+}
+
+// ---- The service run: one daemon for the user logged on, as that user.
+
+// The user the spawned daemons run as: `nobody`, which owns the daemon's home.
+constexpr uid_t session_user = 65534;
+
+std::optional<int> read_pid(const DaemonHome& home) {
+    std::ifstream file(home.pid_file());
+    int pid = 0;
+    if (file >> pid) {
+        return pid;
+    }
+    return std::nullopt;
+}
+
+bool process_runs(int pid) {
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+std::optional<uid_t> process_user(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Uid:")) {
+            return static_cast<uid_t>(std::stoul(line.substr(4)));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string children_of(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                     "/children");
+}
+
+class ServiceRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "starting a daemon as another user needs root";
+        }
+        std::filesystem::permissions(home.root(), std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.root())) {
+            ASSERT_EQ(::chown(entry.path().c_str(), session_user, session_user), 0);
+        }
+        ASSERT_EQ(::chown(home.root().c_str(), session_user, session_user), 0);
+    }
+
+    // The service ends its daemons itself; SIGKILL would leave that to their parent-death signal.
+    void TearDown() override {
+        if (service && !service->wait_exit(std::chrono::milliseconds(0))) {
+            ::kill(service->pid(), SIGTERM);
+            EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+        }
+    }
+
+    void start_service() {
+        service.emplace(home, DaemonProcess::config_arguments(home, {"-vv", "service", "run"}),
+                        managers.environment());
+        ASSERT_TRUE(eventually([&] { return reported("READY=1"); }))
+            << service->standard_error();
+    }
+
+    bool reported(const std::string& status) {
+        for (const auto& report : managers.status_reports()) {
+            if (report == status) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The daemon that has written its pid file and runs, other than `previous`.
+    std::optional<int> wait_daemon(std::optional<int> previous = std::nullopt) {
+        std::optional<int> pid;
+        eventually([&] {
+            pid = read_pid(home);
+            return pid && pid != previous && process_runs(*pid);
+        });
+        if (pid && pid != previous) {
+            return pid;
+        }
+        ADD_FAILURE() << "no daemon started\n" << service->standard_error();
+        return std::nullopt;
+    }
+
+    DaemonHome home;
+    MockedManagers managers;
+    std::optional<DaemonProcess> service;
+};
+
+TEST_F(ServiceRun, RunsADaemonForEachConsoleSessionUntilItIsStopped) {
+    managers.add_session("c1", session_user, false);
+    start_service();
+    const auto first = wait_daemon();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(process_user(*first), session_user);
+
+    // Its session ends: the daemon ends, the service goes on.
+    managers.remove_session("c1");
+    EXPECT_TRUE(eventually([&] { return !process_runs(*first); }));
+    EXPECT_FALSE(service->wait_exit(std::chrono::milliseconds(300)));
+
+    // The next logon gets a daemon of its own.
+    managers.add_session("c2", session_user, true);
+    const auto second = wait_daemon(first);
+    ASSERT_TRUE(second);
+
+    ::kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+    EXPECT_FALSE(process_runs(*second));
+    EXPECT_TRUE(reported("STOPPING=1"));
+}
+
+TEST_F(ServiceRun, EachDaemonEndsOnlyWithItsOwnSession) {
+    managers.add_session("c1", session_user, false);
+    start_service();
+    const auto first = wait_daemon();
+    ASSERT_TRUE(first);
+
+    // A logon while a daemon runs starts nothing.
+    managers.add_session("c2", session_user, true);
+    // Its session ends and the next logon comes before that daemon is gone: the new daemon
+    // starts once the old one has ended, and the old one's end stops nothing.
+    managers.remove_session("c1");
+    managers.add_session("c3", session_user, true);
+    const auto second = wait_daemon(first);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(process_runs(*first));
+    EXPECT_EQ(children_of(service->pid()), std::to_string(*second) + " ");
+
+    // A session without a daemon of its own ends: the daemon of c3 stays.
+    managers.remove_session("c2");
+    EXPECT_FALSE(service->wait_exit(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(process_runs(*second));
+}
+
+TEST_F(ServiceRun, StartsNoDaemonUntilSomeoneLogsOn) {
+    managers.add_empty_console_seat();
+    start_service();
+    EXPECT_EQ(children_of(service->pid()), "");
+    EXPECT_FALSE(std::filesystem::exists(home.pid_file()));
+
+    managers.add_session("c7", session_user, true);
+    const auto daemon = wait_daemon();
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(process_user(*daemon), session_user);
+}
+
+TEST_F(ServiceRun, StopsWhenItsDaemonShutsDownByItself) {
+    managers.add_session("c1", session_user, false);
+    start_service();
+    const auto daemon = wait_daemon();
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home.secret_file()); }));
+    auto client = Client::connect(home);
+    ASSERT_NE(client, nullptr) << service->standard_error();
+    client->request(shutdown_request("Graceful"));
+
+    EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+    EXPECT_TRUE(reported("STOPPING=1"));
+    EXPECT_FALSE(process_runs(*daemon));
+}
+
+}  // namespace
+}  // namespace vemto::e2e

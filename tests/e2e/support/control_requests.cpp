@@ -1,0 +1,115 @@
+#include "e2e/support/control_requests.hpp"
+
+#include "vemto_lib/cbor/writer.hpp"
+
+namespace vemto::e2e {
+namespace {
+
+using vemto_lib::cbor::Writer;
+
+void write_selector(Writer& writer, const Selector& tasks) {
+    if (const auto* ids = std::get_if<std::vector<std::uint64_t>>(&tasks)) {
+        writer.map(1);
+        writer.text("TaskIds");
+        writer.array(ids->size());
+        for (std::uint64_t id : *ids) {
+            writer.unsigned_integer(id);
+        }
+    } else if (const auto* group = std::get_if<std::string>(&tasks)) {
+        writer.map(1);
+        writer.text("Group");
+        writer.text(*group);
+    } else {
+        writer.text("All");
+    }
+}
+
+// The envelope of a request kind, with its payload map of `fields` entries begun.
+Writer request(std::string_view kind, std::uint64_t fields) {
+    Writer writer;
+    writer.map(1);
+    writer.text(kind);
+    writer.map(fields);
+    return writer;
+}
+
+}  // namespace
+
+Bytes start_request(const Selector& tasks) {
+    Writer writer = request("Start", 1);
+    writer.text("tasks");
+    write_selector(writer, tasks);
+    return writer.take();
+}
+
+Bytes pause_request(const Selector& tasks, bool wait) {
+    Writer writer = request("Pause", 2);
+    writer.text("tasks");
+    write_selector(writer, tasks);
+    writer.text("wait");
+    writer.boolean(wait);
+    return writer.take();
+}
+
+Bytes kill_request(const Selector& tasks, std::optional<std::string_view> signal) {
+    Writer writer = request("Kill", 2);
+    writer.text("tasks");
+    write_selector(writer, tasks);
+    writer.text("signal");
+    if (signal) {
+        writer.text(*signal);
+    } else {
+        writer.null();
+    }
+    return writer.take();
+}
+
+Bytes send_request(std::uint64_t task_id, std::string_view input) {
+    Writer writer = request("Send", 2);
+    writer.text("task_id");
+    writer.unsigned_integer(task_id);
+    writer.text("input");
+    writer.text(input);
+    return writer.take();
+}
+
+Bytes reset_request(std::optional<std::vector<std::string>> groups) {
+    Writer writer = request("Reset", 1);
+    writer.text("target");
+    if (groups) {
+        writer.map(1);
+        writer.text("Groups");
+        writer.array(groups->size());
+        for (const auto& name : *groups) {
+            writer.text(name);
+        }
+    } else {
+        writer.text("All");
+    }
+    return writer.take();
+}
+
+Bytes restart_request(const std::vector<RestartEntry>& tasks, bool start_immediately,
+                      bool stashed) {
+    Writer writer = request("Restart", 3);
+    writer.text("tasks");
+    writer.array(tasks.size());
+    for (const auto& task : tasks) {
+        writer.map(4);
+        writer.text("task_id");
+        writer.unsigned_integer(task.task_id);
+        writer.text("original_command");
+        writer.text(task.command);
+        writer.text("path");
+        writer.text(task.path.string());
+        writer.text("priority");
+        writer.signed_integer(0);
+    }
+    writer.text("start_immediately");
+    writer.boolean(start_immediately);
+    writer.text("stashed");
+    writer.boolean(stashed);
+    return writer.take();
+}
+
+}  // namespace vemto::e2e

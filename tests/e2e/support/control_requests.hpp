@@ -1,0 +1,35 @@
+#pragma once
+
+// Requests that control tasks, in the form a client writes them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "e2e/support/client.hpp"
+
+namespace vemto::e2e {
+
+struct AllTasks {};
+using Selector = std::variant<std::vector<std::uint64_t>, std::string, AllTasks>;
+
+Bytes start_request(const Selector& tasks);
+Bytes pause_request(const Selector& tasks, bool wait);
+// `signal` as its wire name ("SigTerm", ...).
+Bytes kill_request(const Selector& tasks, std::optional<std::string_view> signal = std::nullopt);
+Bytes send_request(std::uint64_t task_id, std::string_view input);
+// No groups: every group.
+Bytes reset_request(std::optional<std::vector<std::string>> groups = std::nullopt);
+
+struct RestartEntry {
+    std::uint64_t task_id = 0;
+    std::string command;
+    std::filesystem::path path;
+};
+Bytes restart_request(const std::vector<RestartEntry>& tasks, bool start_immediately, bool stashed);
+
+}  // namespace vemto::e2e
