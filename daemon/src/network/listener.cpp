@@ -151,7 +151,7 @@ asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
 
 asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
                                                std::vector<std::uint8_t> secret,
-                                               ClientSession session) {
+                                               ClientSession session, HandshakeSlots::Slot slot) {
     const auto deadline_at = Clock::now() + handshake_deadline;
 
     // The deadline closes the socket, which ends whichever step is waiting on it. Its handler may
@@ -173,6 +173,7 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
     HandshakeOutcome outcome = co_await run_handshake(pending, secret, deadline_at);
     shared->handshake_over = true;
     deadline.cancel();
+    slot.give_back();
     if (shared->expired) {
         outcome = HandshakeTimedOut{};
     }
@@ -191,7 +192,8 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
 
 asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSection shared,
                                                  ClientSession session,
-                                                 asio::any_io_executor connection_executor) {
+                                                 asio::any_io_executor connection_executor,
+                                                 std::function<void()> after_handshake_flood) {
     const std::string address = fmt::format("{}:{}", shared.host, shared.port);
     auto bound = co_await bind_listener(address);
     if (!bound) {
@@ -210,7 +212,13 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
     }
     const std::vector<std::uint8_t> secret_bytes(secret->begin(), secret->end());
 
+    const auto slots =
+        HandshakeSlots::create(co_await asio::this_coro::executor, max_pending_handshakes,
+                               std::move(after_handshake_flood));
     while (true) {
+        // Without a free slot, the next connection is left in the listen backlog.
+        auto waiting = slots->wait_for_free_slot();
+        co_await std::move(waiting);
         auto strand = asio::make_strand(connection_executor);
         auto accepting = listener.accept(strand);
         auto pending = co_await std::move(accepting);
@@ -222,8 +230,10 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
-        asio::co_spawn(strand, handle_client_connection(std::move(*pending), secret_bytes, session),
-                       asio::detached);
+        asio::co_spawn(
+            strand,
+            handle_client_connection(std::move(*pending), secret_bytes, session, slots->take()),
+            asio::detached);
     }
 }
 

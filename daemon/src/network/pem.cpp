@@ -6,6 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "vemto_lib/error/io_error.hpp"
+#include "vemto_lib/platform/file.hpp"
+
 namespace vemto::daemon::network {
 namespace {
 
@@ -36,11 +39,24 @@ std::expected<std::optional<PemSection>, std::string> next_section(BIO* bio) {
     return section;
 }
 
+// The file's bytes in a memory BIO. The file is read through the platform layer rather than
+// OpenSSL's file BIO, which opens a directory as if it were an empty file.
 std::expected<BioHandle, PemError> open_pem_file(const std::filesystem::path& path) {
-    BioHandle bio(BIO_new_file(path.c_str(), "rb"));
-    if (!bio) {
+    namespace platform = vemto_lib::platform;
+    const auto fd = platform::open_file(path, platform::OpenMode::read);
+    auto content = fd ? platform::read_to_end(fd->get())
+                      : platform::FileResult<std::string>(std::unexpected(fd.error()));
+    if (!content) {
         return std::unexpected(
-            PemError{PemError::Kind::Open, take_openssl_error("cannot open the file")});
+            PemError{PemError::Kind::Open,
+                     vemto_lib::error::IoError::from_error_code(content.error()).display_text()});
+    }
+    BioHandle bio(BIO_new(BIO_s_mem()));
+    std::size_t written = 0;
+    if (!bio || BIO_write_ex(bio.get(), content->data(), content->size(), &written) != 1 ||
+        written != content->size()) {
+        return std::unexpected(
+            PemError{PemError::Kind::Open, take_openssl_error("cannot hold the file in memory")});
     }
     return bio;
 }

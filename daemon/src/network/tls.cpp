@@ -29,6 +29,9 @@ std::expected<ClientTlsAcceptor, std::string> build_tls_acceptor(
         return std::unexpected(take_openssl_error("cannot restrict the protocol versions"));
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    // A connection waiting for bytes, in the handshake or between requests, gives its read and
+    // write buffers (about 17 KB each) back until bytes move again.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
     if (SSL_CTX_use_certificate(context, chain.front().get()) != 1) {
         return std::unexpected(take_openssl_error("certificate refused"));
     }

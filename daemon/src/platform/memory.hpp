@@ -8,4 +8,9 @@ namespace vemto::daemon::platform {
 // freed, raise the size above which the heap returns them. Called once at start-up.
 void return_freed_memory();
 
+// Hands the memory that the heap holds free back to the system now. The heap keeps what a burst
+// of short-lived connections freed in pieces too small to return by themselves, so the resident
+// set would otherwise stay at the burst's height.
+void trim_free_memory();
+
 }  // namespace vemto::daemon::platform

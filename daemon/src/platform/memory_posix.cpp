@@ -13,4 +13,8 @@ void return_freed_memory() {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
+void trim_free_memory() {
+    ::malloc_trim(0);
+}
+
 }  // namespace vemto::daemon::platform

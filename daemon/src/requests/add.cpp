@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "scheduler/start.hpp"
@@ -16,8 +18,17 @@ namespace {
 using vemto_lib::task::GroupRunState;
 using vemto_lib::task::TaskStatus;
 
-TaskId next_task_id(const vemto_lib::task::State& state) {
-    return state.tasks.empty() ? 0 : state.tasks.rbegin()->first + 1;
+// The id after the largest one in use; nothing once the largest possible id is taken, where the
+// next one would wrap around to an id that may be in use.
+std::optional<TaskId> next_task_id(const vemto_lib::task::State& state) {
+    if (state.tasks.empty()) {
+        return TaskId{0};
+    }
+    const TaskId largest = state.tasks.rbegin()->first;
+    if (largest == std::numeric_limits<TaskId>::max()) {
+        return std::nullopt;
+    }
+    return largest + 1;
 }
 
 }  // namespace
@@ -37,6 +48,12 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
     if ((*group)->status == GroupRunState::Reset) {
         return vemto_lib::message::create_failure_response(
             fmt::format("Group {} is being reset. Please try again in a bit.", request.group));
+    }
+
+    const auto task_id = next_task_id(tasks_and_groups);
+    if (!task_id) {
+        return vemto_lib::message::create_failure_response(
+            "Unable to add task: no task id is left.");
     }
 
     std::vector<TaskId> missing;
@@ -65,21 +82,20 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
 
     const bool group_is_paused = (*group)->status == GroupRunState::Paused;
 
-    const TaskId task_id = next_task_id(tasks_and_groups);
-    task.id = task_id;
-    tasks_and_groups.tasks.emplace(task_id, std::move(task));
+    task.id = *task_id;
+    tasks_and_groups.tasks.emplace(*task_id, std::move(task));
 
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }
     if (request.start_immediately) {
-        scheduler::start_tasks(
-            context.execution, *locked,
-            vemto_lib::message::TaskSelector{vemto_lib::message::TaskSelector::TaskIds{{task_id}}});
+        scheduler::start_tasks(context.execution, *locked,
+                               vemto_lib::message::TaskSelector{
+                                   vemto_lib::message::TaskSelector::TaskIds{{*task_id}}});
     }
     context.execution.wake.notify();
     return DaemonResponse{DaemonResponse::AddedTask{
-        vemto_lib::message::AddedTaskResponse{task_id, request.enqueue_at, group_is_paused}}};
+        vemto_lib::message::AddedTaskResponse{*task_id, request.enqueue_at, group_is_paused}}};
 }
 
 }  // namespace vemto::daemon::requests

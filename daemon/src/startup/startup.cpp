@@ -117,7 +117,8 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
         return requests::client_message_loop(stream, state, context);
     };
     auto listener =
-        network::run_client_listener(std::move(shared), std::move(session), std::move(connections));
+        network::run_client_listener(std::move(shared), std::move(session), std::move(connections),
+                                     platform::trim_free_memory);
     failure = co_await std::move(listener);
     main_loop.stop();
 }
@@ -127,8 +128,10 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
 ErrorReport run_daemon(const Configuration& configuration,
                        const scheduler::ExecutionContext& execution, StateHandle state) {
     platform::return_freed_memory();
-    asio::thread_pool connections(runtime_threads);
+    // Declared first, so destroyed last: connections still ending when the pool goes hand their
+    // handshake slots back to the listener on the main loop.
     asio::io_context main_loop(1);
+    asio::thread_pool connections(runtime_threads);
     scheduler::ExecutionContext waking = execution;
     waking.wake = scheduler::TaskHandlerWake(main_loop.get_executor());
     asio::co_spawn(main_loop, scheduler::run_task_handler(waking, state), asio::detached);

@@ -139,9 +139,10 @@ std::expected<Section, yaml::Error> read_settings(
             [&](const auto&... setting) {
                 ReadResult result;
                 std::size_t position = 0;
-                ((position++ == field ? (result = read_value(value, section.*setting.member), true)
-                                      : false) ||
-                 ...);
+                (void)((position++ == field
+                            ? (result = read_value(value, section.*setting.member), true)
+                            : false) ||
+                       ...);
                 return result;
             },
             table);

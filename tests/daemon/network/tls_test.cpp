@@ -179,9 +179,14 @@ TEST(CreateTlsAcceptor, NamesTheFileThatIsMissingOrBroken) {
     };
 
     write_file(directory / "daemon.key", pair->key_pem);
-    EXPECT_TRUE(failure_text().starts_with(
-        "Invalid or malformed certificate: Failed to open daemon certificate:\n"))
-        << failure_text();
+    EXPECT_EQ(failure_text(),
+              "Invalid or malformed certificate: Failed to open daemon certificate:\n"
+              "No such file or directory (os error 2)");
+    std::filesystem::create_directory(directory / "daemon.cert");
+    EXPECT_EQ(failure_text(),
+              "Invalid or malformed certificate: Failed to open daemon certificate:\n"
+              "Is a directory (os error 21)");
+    std::filesystem::remove(directory / "daemon.cert");
 
     std::filesystem::remove(directory / "daemon.key");
     write_file(directory / "daemon.cert", pair->certificate_pem);
@@ -253,6 +258,8 @@ TEST(BuildTlsAcceptor, ServesTls13AndTls12ToAClientTrustingTheGeneratedCertifica
     ASSERT_TRUE(chain && key);
     auto acceptor = build_tls_acceptor(*chain, *key);
     ASSERT_TRUE(acceptor.has_value()) << acceptor.error();
+    // Connections waiting for bytes, in the handshake or between requests, hold no buffers.
+    EXPECT_NE(SSL_CTX_get_mode((*acceptor)->native_handle()) & SSL_MODE_RELEASE_BUFFERS, 0u);
 
     EXPECT_EQ(handshake_version(*acceptor, pair->certificate_pem, TLS1_3_VERSION), TLS1_3_VERSION);
     EXPECT_EQ(handshake_version(*acceptor, pair->certificate_pem, TLS1_2_VERSION), TLS1_2_VERSION);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "daemon/requests/request_fixture.hpp"
 #include "scheduler/kill.hpp"
 #include "scheduler/task_handler.hpp"
@@ -104,6 +106,23 @@ TEST_F(AddFixture, RefusesUnknownOrResettingGroupsAndMissingDependenciesWithoutC
     EXPECT_EQ(add(missing), create_failure_response(
                                 "Unable to setup dependencies : task(s) [7, 7, 1] not found"));
     EXPECT_EQ(state.lock()->state.tasks.size(), 1u);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(AddFixture, OnceTheLargestIdIsTakenAddIsRefusedAndNothingChanges) {
+    ASSERT_EQ(added(add(request("sleep 5"))).task_id, 0u);
+    const TaskId largest = std::numeric_limits<TaskId>::max();
+    const auto copied = task(0);
+    state.lock()->state.tasks.emplace(largest, copied);
+    const auto before = state.lock()->state;
+    // Starting at once must not start the task whose id the next one would wrap around to.
+    for (const bool start_immediately : {false, true}) {
+        NewTaskRequest new_task = request();
+        new_task.start_immediately = start_immediately;
+        EXPECT_EQ(add(new_task), create_failure_response("Unable to add task: no task id is left."))
+            << start_immediately;
+        EXPECT_EQ(state.lock()->state, before) << start_immediately;
+    }
     EXPECT_EQ(saves, 1);
 }
 

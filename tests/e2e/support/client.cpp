@@ -196,7 +196,7 @@ std::string text_of(const Value& value) {
 
 std::string response_kind(const Value& response) {
     if (const auto* map = std::get_if<vemto_lib::cbor::Map>(&response.data)) {
-        return map->size() == 1 ? text_of(map->front().first) : std::string();
+        return map->size() == 1 ? text_of(map->front().key) : std::string();
     }
     return text_of(response);
 }
@@ -204,7 +204,7 @@ std::string response_kind(const Value& response) {
 const Value& response_body(const Value& response) {
     static const Value nothing{vemto_lib::cbor::Null{}};
     const auto* map = std::get_if<vemto_lib::cbor::Map>(&response.data);
-    return map != nullptr && map->size() == 1 ? map->front().second : nothing;
+    return map != nullptr && map->size() == 1 ? map->front().value : nothing;
 }
 
 const Value* field(const Value& map, std::string_view key) {

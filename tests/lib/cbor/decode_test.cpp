@@ -320,15 +320,15 @@ TEST(CborDecode, ReadsGenericValues) {
     ASSERT_TRUE(value);
     const auto& map = std::get<Map>(value->data);
     ASSERT_EQ(map.size(), 4u);
-    EXPECT_EQ(std::get<std::string>(map[0].first.data), "a");
-    const auto& array = std::get<Array>(map[0].second.data);
+    EXPECT_EQ(std::get<std::string>(map[0].key.data), "a");
+    const auto& array = std::get<Array>(map[0].value.data);
     EXPECT_EQ(std::get<Integer>(array[1].data), (Integer{true, 1}));
     EXPECT_EQ(std::get<double>(array[2].data), 0.5);
-    EXPECT_EQ(std::get<Bytes>(map[1].first.data), Bytes{'b'});
-    EXPECT_EQ(std::get<Tag>(map[1].second.data).number, 99u);
-    EXPECT_EQ(std::get<Integer>(map[2].first.data), (Integer{false, 256}));
-    EXPECT_EQ(std::get<std::string>(map[3].first.data), "cd");
-    EXPECT_EQ(std::get<Tag>(map[3].second.data).number, 3u);
+    EXPECT_EQ(std::get<Bytes>(map[1].key.data), Bytes{'b'});
+    EXPECT_EQ(std::get<Tag>(map[1].value.data).number, 99u);
+    EXPECT_EQ(std::get<Integer>(map[2].key.data), (Integer{false, 256}));
+    EXPECT_EQ(std::get<std::string>(map[3].key.data), "cd");
+    EXPECT_EQ(std::get<Tag>(map[3].value.data).number, 3u);
 }
 
 TEST(CborDecode, GenericValuesKeepToTheNestingBudget) {

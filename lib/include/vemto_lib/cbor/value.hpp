@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,10 +22,13 @@ struct Null {
 };
 
 struct Value;
+// A record rather than a std::pair, which may not be named with an incomplete Value: clang
+// refuses it where GCC lets it pass.
+struct MapEntry;
 
 using Bytes = std::vector<std::uint8_t>;
 using Array = std::vector<Value>;
-using Map = std::vector<std::pair<Value, Value>>;
+using Map = std::vector<MapEntry>;
 
 // A tagged value; the tagged item is boxed so that Value stays a plain recursive type.
 struct Tag {
@@ -37,6 +39,11 @@ struct Tag {
 // One decoded CBOR data item of any kind, as far as the daemon needs to show it in error texts.
 struct Value {
     std::variant<Integer, Bytes, double, std::string, bool, Null, Tag, Array, Map> data;
+};
+
+struct MapEntry {
+    Value key;
+    Value value;
 };
 
 }  // namespace vemto_lib::cbor

@@ -1,0 +1,123 @@
+// 1,000 TCP connections that never begin the handshake, against the real daemon: its resident set
+// when idle, while they are open and after they have closed, the sockets it held at most, and the
+// Status latency of an authenticated client meanwhile.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/client.hpp"
+#include "e2e/support/daemon.hpp"
+#include "e2e/support/flood.hpp"
+
+namespace {
+
+using namespace vemto::e2e;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t flood_size = 1000;
+// How long the flood is held open once every connection is made.
+constexpr auto held_open = std::chrono::seconds(3);
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+DaemonHome* home = nullptr;
+DaemonProcess* daemon_process = nullptr;
+
+double resident_mebibytes() {
+    return static_cast<double>(resident_bytes(daemon_process->pid()).value_or(0)) / mebibyte;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::ranges::sort(values);
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+void handshake_flood(benchmark::State& state) {
+    const pid_t pid = daemon_process->pid();
+    for (auto _ : state) {
+        auto client = Client::connect(*home);
+        if (!client) {
+            state.SkipWithError("cannot connect to the daemon");
+            return;
+        }
+        const std::size_t sockets_before = open_sockets(pid);
+        const double idle = resident_mebibytes();
+
+        SilentConnections flood;
+        std::atomic<bool> opened = false;
+        std::atomic<bool> open_failed = false;
+        std::thread opener([&] {
+            open_failed = !flood.open(home->port(), flood_size);
+            opened = true;
+        });
+        std::vector<double> latencies;
+        double during = idle;
+        std::size_t most_sockets = sockets_before;
+        std::optional<Clock::time_point> opened_at;
+        while (!opened_at || Clock::now() < *opened_at + held_open) {
+            if (!opened_at && opened) {
+                opened_at = Clock::now();
+            }
+            const auto sent = Clock::now();
+            if (!client->request_frame(status_request())) {
+                state.SkipWithError("Status went unanswered during the flood");
+                break;
+            }
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            during = std::max(during, resident_mebibytes());
+            most_sockets = std::max(most_sockets, open_sockets(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        opener.join();
+        if (open_failed) {
+            state.SkipWithError("the flood could not connect");
+        }
+
+        flood.close_all();
+        eventually([&] { return open_sockets(pid) <= sockets_before; }, std::chrono::seconds(30));
+        // Whatever the daemon gives back after a flood it has given back by now.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double after = resident_mebibytes();
+
+        state.counters["idle_MiB"] = idle;
+        state.counters["flood_MiB"] = during;
+        state.counters["flood_above_idle_MiB"] = during - idle;
+        state.counters["after_MiB"] = after;
+        state.counters["after_above_idle_MiB"] = after - idle;
+        state.counters["most_sockets"] = static_cast<double>(most_sockets);
+        state.counters["status_count"] = static_cast<double>(latencies.size());
+        state.counters["status_p50_ms"] = percentile(latencies, 0.50);
+        state.counters["status_p99_ms"] = percentile(latencies, 0.99);
+        state.counters["status_max_ms"] = percentile(latencies, 1.0);
+    }
+}
+
+BENCHMARK(handshake_flood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    raise_descriptor_limit();
+    DaemonHome daemon_home;
+    home = &daemon_home;
+    DaemonProcess daemon(daemon_home, DaemonProcess::config_arguments(daemon_home));
+    daemon_process = &daemon;
+    if (!daemon.wait_listening()) {
+        std::cerr << daemon.standard_error();
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace vemto::e2e {
+
+// TCP connections to the daemon that never begin the TLS handshake, as a flood of unauthenticated
+// peers would hold them. Each connect completes in the kernel, whether or not the daemon has
+// accepted the connection yet.
+class SilentConnections {
+  public:
+    SilentConnections() = default;
+    SilentConnections(const SilentConnections&) = delete;
+    SilentConnections& operator=(const SilentConnections&) = delete;
+
+    // Adds `count` connections to 127.0.0.1:`port`; false when one of them failed.
+    bool open(unsigned short port, std::size_t count);
+    void close_all();
+    std::size_t size() const { return sockets_.size(); }
+
+  private:
+    asio::io_context io_;
+    std::vector<asio::ip::tcp::socket> sockets_;
+};
+
+// Raises this process's limit of open descriptors to its hard limit, so that it can hold a flood.
+void raise_descriptor_limit();
+
+// The resident set of process `pid` in bytes, from /proc; nothing once it is gone.
+std::optional<std::size_t> resident_bytes(pid_t pid);
+
+// How many sockets process `pid` holds open, from /proc.
+std::size_t open_sockets(pid_t pid);
+
+}  // namespace vemto::e2e
