@@ -371,6 +371,8 @@ TEST_F(TaskHandler, EndedTasksAndRequestsWakeTheLoopAtOnce) {
     request.join();
     EXPECT_TRUE(eventually(done(3)));
     state = std::move(*handle.lock());
+    // The wake's timer belongs to `runtime`, which goes before the fixture.
+    context.wake = TaskHandlerWake();
 }
 
 TEST_F(TaskHandler, ShutdownEndsEvenWhenThePidFileCannotBeRemoved) {
