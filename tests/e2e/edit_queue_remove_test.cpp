@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/running_daemon.hpp"
+#include "e2e/support/control_requests.hpp"
 #include "vemto_lib/cbor/writer.hpp"
 
 namespace vemto::e2e {
@@ -21,23 +22,8 @@ struct QueueDaemon : RunningDaemon {
     QueueDaemon() : RunningDaemon({}, {{"TZ", "UTC0"}}) {}
 };
 
-void write_selector(Writer& writer,
-                    const std::variant<std::vector<std::uint64_t>, std::string>& tasks) {
-    if (const auto* ids = std::get_if<std::vector<std::uint64_t>>(&tasks)) {
-        writer.map(1);
-        writer.text("TaskIds");
-        writer.array(ids->size());
-        for (std::uint64_t id : *ids) {
-            writer.unsigned_integer(id);
-        }
-    } else {
-        writer.text(std::get<std::string>(tasks));
-    }
-}
-
 // Stash or Enqueue of task ids, or of "All".
-Bytes queue_request(std::string_view kind,
-                    const std::variant<std::vector<std::uint64_t>, std::string>& tasks,
+Bytes queue_request(std::string_view kind, const Selector& tasks,
                     std::optional<std::string> enqueue_at = std::nullopt) {
     Writer writer;
     writer.map(1);
@@ -205,13 +191,13 @@ TEST(EditQueueRemove, StashAndEnqueueAnswerWithTheClientsTimeFormats) {
     EXPECT_EQ(task_state(*client, 1), "Stashed");
     EXPECT_EQ(answer(*client, queue_request("Enqueue", std::vector<std::uint64_t>{1})),
               "Success: Stashed tasks have been enqueued: 1");
-    EXPECT_EQ(answer(*client, queue_request("Stash", std::string("All"), today_at("23:59:59"))),
+    EXPECT_EQ(answer(*client, queue_request("Stash", AllTasks{}, today_at("23:59:59"))),
               "Success: Enqueue all stashed tasks at 23:59:59.");
-    EXPECT_EQ(answer(*client, queue_request("Enqueue", std::string("All"), "2033-05-18T03:33:20Z")),
+    EXPECT_EQ(answer(*client, queue_request("Enqueue", AllTasks{}, "2033-05-18T03:33:20Z")),
               "Success: Enqueue all stashed tasks at 2033-05-18\n03:33:20.");
     EXPECT_EQ(task_state(*client, 0), "Stashed");
 
-    EXPECT_EQ(answer(*client, queue_request("Enqueue", std::string("All"))),
+    EXPECT_EQ(answer(*client, queue_request("Enqueue", AllTasks{})),
               "Success: All stashed tasks have been enqueued.");
     daemon.wait_until_done(*client, 1);
     EXPECT_EQ(task_result(daemon.wait_until_done(*client, 0), 0), "Success");

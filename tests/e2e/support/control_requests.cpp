@@ -7,6 +7,17 @@ namespace {
 
 using vemto_lib::cbor::Writer;
 
+// The envelope of a request kind, with its payload map of `fields` entries begun.
+Writer request(std::string_view kind, std::uint64_t fields) {
+    Writer writer;
+    writer.map(1);
+    writer.text(kind);
+    writer.map(fields);
+    return writer;
+}
+
+}  // namespace
+
 void write_selector(Writer& writer, const Selector& tasks) {
     if (const auto* ids = std::get_if<std::vector<std::uint64_t>>(&tasks)) {
         writer.map(1);
@@ -23,17 +34,6 @@ void write_selector(Writer& writer, const Selector& tasks) {
         writer.text("All");
     }
 }
-
-// The envelope of a request kind, with its payload map of `fields` entries begun.
-Writer request(std::string_view kind, std::uint64_t fields) {
-    Writer writer;
-    writer.map(1);
-    writer.text(kind);
-    writer.map(fields);
-    return writer;
-}
-
-}  // namespace
 
 Bytes start_request(const Selector& tasks) {
     Writer writer = request("Start", 1);

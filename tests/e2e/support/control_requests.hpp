@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "e2e/support/client.hpp"
+#include "vemto_lib/cbor/writer.hpp"
 
 namespace vemto::e2e {
 
 struct AllTasks {};
 using Selector = std::variant<std::vector<std::uint64_t>, std::string, AllTasks>;
+
+// Task ids, a group's name or all tasks, as a request's `tasks` field.
+void write_selector(vemto_lib::cbor::Writer& writer, const Selector& tasks);
 
 Bytes start_request(const Selector& tasks);
 Bytes pause_request(const Selector& tasks, bool wait);
