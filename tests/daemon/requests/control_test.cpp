@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <thread>
 
+#include "daemon/requests/request_fixture.hpp"
 #include "requests/restart_reset.hpp"
 #include "requests/send.hpp"
 #include "requests/start_pause_kill.hpp"
@@ -11,7 +12,6 @@
 #include "scheduler/task_handler.hpp"
 #include "support/process_fixtures.hpp"
 #include "support/run_awaitable.hpp"
-#include "support/temp_dir.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
 namespace vemto::daemon::requests {
@@ -40,20 +40,8 @@ TaskSelector ids(std::vector<TaskId> task_ids) {
 }
 
 // Handlers against a state with real task processes started by the task handler's pass.
-struct ControlHandlers : ::testing::Test {
-    ControlHandlers() : state(state::new_state()) {
-        context.configuration.shared.vemto_directory = directory.path();
-        context.configuration.shared.alias_file = directory / "vemto_aliases.yml";
-        vemto_test::write_file(directory / "vemto_aliases.yml", "ll: ls -l\n");
-        std::filesystem::create_directories(directory / "task_logs");
-        context.execution.vemto_directory = directory.path();
-        context.execution.save_state =
-            [this](const state::InternalState&) -> std::expected<void, state::StateFileError> {
-            ++saves;
-            return {};
-        };
-        scheduler::initialize_worker_pools(*state.lock());
-    }
+struct ControlHandlers : RequestFixture {
+    ControlHandlers() { scheduler::initialize_worker_pools(*state.lock()); }
 
     ~ControlHandlers() override {
         auto locked = state.lock();
@@ -91,21 +79,17 @@ struct ControlHandlers : ::testing::Test {
         asio::io_context io;
         return vemto_test::run_awaitable(io, handle_send(state, SendRequest{id, std::move(input)}));
     }
-
-    vemto_test::TempDir directory;
-    HandlerContext context;
-    StateHandle state;
-    int saves = 0;
 };
 
-const TaskStatus queued = TaskStatus::Queued{DateTime::from_unix(1, 0, 0)};
-const TaskStatus done = TaskStatus::Done{DateTime::from_unix(1, 0, 0), DateTime::from_unix(1, 0, 0),
-                                         DateTime::from_unix(2, 0, 0), TaskOutcome::Success{}};
+const TaskStatus queued_status = TaskStatus::Queued{DateTime::from_unix(1, 0, 0)};
+const TaskStatus done_status =
+    TaskStatus::Done{DateTime::from_unix(1, 0, 0), DateTime::from_unix(1, 0, 0),
+                     DateTime::from_unix(2, 0, 0), TaskOutcome::Success{}};
 
 TEST_F(ControlHandlers, StartAnswersThePartitionAndStartsOnlyWhatItReports) {
-    add(1, "sleep 5", queued);
-    add(2, "sleep 5", done);
-    add(3, "sleep 5", TaskStatus::Locked::wrapping(queued));
+    add(1, "sleep 5", queued_status);
+    add(2, "sleep 5", done_status);
+    add(3, "sleep 5", TaskStatus::Locked::wrapping(queued_status));
     EXPECT_EQ(handle_start(context, state, StartRequest{ids({1, 2, 3})}),
               create_success_response("Tasks have been started/resumed: 1\n"
                                       "The command failed for tasks: 2, 3"));
@@ -128,7 +112,7 @@ TEST_F(ControlHandlers, StartAnswersThePartitionAndStartsOnlyWhatItReports) {
 
 TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) {
     add_running(1, "sleep 30");
-    add(2, "true", queued);
+    add(2, "true", queued_status);
     const int pid = process_of(1);
 
     EXPECT_EQ(
@@ -162,7 +146,7 @@ TEST_F(ControlHandlers, KillAnswersBySelectorAndSignal) {
         std::optional<TaskSignal> signal;
         DaemonResponse answer;
     };
-    add(1, "true", queued);
+    add(1, "true", queued_status);
     const Case cases[] = {
         {ids({1}), std::nullopt, create_failure_response("The command failed for tasks: 1")},
         {TaskSelector{TaskSelector::Group{"default"}}, std::nullopt,
@@ -191,8 +175,8 @@ TEST_F(ControlHandlers, KillAnswersBySelectorAndSignal) {
 }
 
 TEST_F(ControlHandlers, RestartPutsDoneTasksBackInPlaceAndStartsOnlyThose) {
-    add(1, "old", done);
-    add(2, "sleep 5", queued);
+    add(1, "old", done_status);
+    add(2, "sleep 5", queued_status);
     RestartRequest request{{TaskToRestart{1, "ll", "/tmp", std::nullopt, 5},
                             TaskToRestart{2, "true", "/", std::nullopt, 0}},
                            false,
@@ -212,7 +196,7 @@ TEST_F(ControlHandlers, RestartPutsDoneTasksBackInPlaceAndStartsOnlyThose) {
     }
     EXPECT_EQ(saves, 0);
 
-    add(1, "old", done);
+    add(1, "old", done_status);
     request.start_immediately = true;
     request.tasks[0].original_command = "sleep 5";
     handle_restart(context, state, request);
@@ -222,7 +206,7 @@ TEST_F(ControlHandlers, RestartPutsDoneTasksBackInPlaceAndStartsOnlyThose) {
 
 TEST_F(ControlHandlers, ResetChecksEveryGroupFirstThenResetsAndKills) {
     add_running(1, "sleep 30");
-    add(2, "true", queued, "other");
+    add(2, "true", queued_status, "other");
     const ResetRequest missing{ResetTarget{ResetTarget::Groups{{"default", "nope"}}}};
     EXPECT_EQ(handle_reset(context, state, missing),
               create_failure_response("Group 'nope' doesn't exist."));

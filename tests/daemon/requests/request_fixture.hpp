@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "requests/handler_context.hpp"
+#include "requests/handler_frame.hpp"
 #include "state/state_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "vemto_lib/message/response.hpp"
