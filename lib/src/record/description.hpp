@@ -162,6 +162,21 @@ std::string_view variant_name(const E& value) {
     }
 }
 
+// The name of the variant of `E` whose alternative is `A`.
+template <Enumeration E, class A>
+constexpr std::string_view alternative_name() {
+    using Alternatives = decltype(E::variant);
+    constexpr std::size_t index = []<std::size_t... I>(std::index_sequence<I...>) {
+        std::size_t found = 0;
+        (void)((std::is_same_v<A, std::variant_alternative_t<I, Alternatives>> && (found = I, true)) ||
+               ...);
+        return found;
+    }(std::make_index_sequence<std::variant_size_v<Alternatives>>());
+    static_assert(std::is_same_v<A, std::variant_alternative_t<index, Alternatives>>,
+                  "not an alternative of the enumeration");
+    return variants_of<E>().names[index];
+}
+
 // The alternatives of a newtype variant hold one member, their payload.
 template <class Alternative>
 const auto& payload_of(const Alternative& alternative) {

@@ -11,6 +11,7 @@
 #include "vemto_lib/message/request.hpp"
 #include "vemto_lib/message/response.hpp"
 #include "vemto_lib/network/frame.hpp"
+#include "vemto_lib/task/state.hpp"
 
 namespace vemto_lib::network {
 
@@ -21,6 +22,10 @@ Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t
 // Logs the response at DEBUG, then encodes it; the response is released either way.
 Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse response);
 
+// The same for a Status answer about `state`, which is only read: the caller may encode it while
+// it holds the state, instead of answering with a copy.
+Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state);
+
 template <class Stream>
 asio::awaitable<Result<message::ClientRequest>> receive_request(Stream& stream) {
     auto payload = co_await receive_framed_bytes(stream);
@@ -30,14 +35,22 @@ asio::awaitable<Result<message::ClientRequest>> receive_request(Stream& stream) 
     co_return decode_request_frame(*payload);
 }
 
+// Sends an encoded answer as one frame; an encoding error is returned and nothing is written.
 template <class Stream>
-asio::awaitable<Result<void>> send_response_message(Stream& stream,
-                                                    message::DaemonResponse response) {
-    auto encoded = encode_response_frame(std::move(response));
+asio::awaitable<Result<void>> send_encoded_response(Stream& stream,
+                                                    Result<std::vector<std::uint8_t>> encoded) {
     if (!encoded) {
         co_return std::unexpected(std::move(encoded).error());
     }
     co_return co_await send_framed_bytes(stream, *encoded);
+}
+
+template <class Stream>
+asio::awaitable<Result<void>> send_response_message(Stream& stream,
+                                                    message::DaemonResponse response) {
+    auto encoded = encode_response_frame(std::move(response));
+    auto sending = send_encoded_response(stream, std::move(encoded));
+    co_return co_await std::move(sending);
 }
 
 }  // namespace vemto_lib::network
