@@ -24,7 +24,9 @@
 
 namespace vemto_lib::network {
 
-inline constexpr std::size_t piece_size = 1280;
+// The most one read of payload asks for. Each read costs a round through the TLS layer and the
+// event loop whatever it yields, so small reads made a large answer slow to take in.
+inline constexpr std::size_t piece_size = 65536;
 // Longer payloads are logged as a warning, and still read.
 inline constexpr std::uint64_t large_payload_threshold = 20'971'520;
 // The limit for the shared secret of the handshake; requests have none.
