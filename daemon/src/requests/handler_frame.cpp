@@ -79,8 +79,9 @@ bool is_queued_task(const Task& task) {
     return std::holds_alternative<vemto_lib::task::TaskStatus::Queued>(task.status.variant);
 }
 
-vemto_lib::Result<std::vector<std::uint8_t>> encode_status_answer(const StateHandle& state) {
-    return vemto_lib::network::encode_status_frame(state.lock()->state);
+vemto_lib::Result<std::vector<std::uint8_t>> encode_status_answer(
+    const StateHandle& state, std::vector<std::uint8_t> buffer) {
+    return vemto_lib::network::encode_status_frame(state.lock()->state, std::move(buffer));
 }
 
 }  // namespace vemto::daemon::requests

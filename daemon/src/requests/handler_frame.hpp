@@ -61,9 +61,10 @@ DaemonResponse filter_task_action_response(const vemto_lib::task::State& state,
 bool is_stashed_with_enqueue_time(const Task& task);
 bool is_queued_task(const Task& task);
 
-// The Status answer with all tasks and groups, encoded while the state is locked: a copy of a large
-// state would cost more time under the lock, and memory, than its encoding. Nothing is changed or
-// saved.
-vemto_lib::Result<std::vector<std::uint8_t>> encode_status_answer(const StateHandle& state);
+// The Status answer with all tasks and groups, encoded into `buffer`'s room while the state is
+// locked: a copy of a large state would cost more time under the lock, and memory, than its
+// encoding. Nothing is changed or saved.
+vemto_lib::Result<std::vector<std::uint8_t>> encode_status_answer(
+    const StateHandle& state, std::vector<std::uint8_t> buffer = {});
 
 }  // namespace vemto::daemon::requests

@@ -42,10 +42,11 @@ std::size_t size_hint(const DaemonResponse& response) {
     return hint;
 }
 
-// Writes through `write(encoder)` into a buffer with room for `room` bytes.
+// Writes through `write(encoder)` into `buffer`, given room for `room` bytes.
 template <class Write>
-cbor::EncodeResult<std::vector<std::uint8_t>> encode_with_room(std::size_t room, Write&& write) {
-    cbor::Writer writer;
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_with_room(std::vector<std::uint8_t> buffer,
+                                                               std::size_t room, Write&& write) {
+    cbor::Writer writer(std::move(buffer));
     writer.reserve(room);
     cbor_record::Encoder encoder(writer);
     write(encoder);
@@ -77,12 +78,13 @@ DaemonResponse state_save_failure(std::string_view error_text) {
 
 cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
     const DaemonResponse& response) {
-    return encode_with_room(size_hint(response),
+    return encode_with_room({}, size_hint(response),
                             [&](cbor_record::Encoder& encoder) { encoder.value(response); });
 }
 
-cbor::EncodeResult<std::vector<std::uint8_t>> encode_status_response(const task::State& state) {
-    return encode_with_room(size_hint(state), [&](cbor_record::Encoder& encoder) {
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_status_response(
+    const task::State& state, std::vector<std::uint8_t> buffer) {
+    return encode_with_room(std::move(buffer), size_hint(state), [&](cbor_record::Encoder& encoder) {
         encoder.newtype_variant<DaemonResponse, DaemonResponse::Status>(state);
     });
 }

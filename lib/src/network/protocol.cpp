@@ -53,9 +53,11 @@ Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse 
                            [&] { return message::encode_daemon_response(response); });
 }
 
-Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state) {
-    return logged_encoding([&] { return message::debug_status_response(state); },
-                           [&] { return message::encode_status_response(state); });
+Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state,
+                                                     std::vector<std::uint8_t> buffer) {
+    return logged_encoding(
+        [&] { return message::debug_status_response(state); },
+        [&] { return message::encode_status_response(state, std::move(buffer)); });
 }
 
 }  // namespace vemto_lib::network

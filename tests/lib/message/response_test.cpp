@@ -229,6 +229,11 @@ TEST(StatusResponseOfAKeptState, IsTheStatusResponseOfItsCopy) {
     for (const task::State& state : {task::State{}, varied_state()}) {
         const D copied{D::Status{task::clone_state(state)}};
         EXPECT_EQ(encode_status_response(state), encode_daemon_response(copied));
+        // A buffer kept from an earlier answer lends its room, never its bytes.
+        for (std::size_t kept : {10, 1'000'000}) {
+            EXPECT_EQ(encode_status_response(state, std::vector<std::uint8_t>(kept, 0xAB)),
+                      encode_daemon_response(copied));
+        }
         EXPECT_EQ(debug_status_response(state), debug_daemon_response(copied));
     }
 }

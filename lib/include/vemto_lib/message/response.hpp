@@ -115,8 +115,10 @@ cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
     const DaemonResponse& response);
 
 // The CBOR form of a Status answer for a state the caller keeps: the bytes of
-// encode_daemon_response for a Status holding a copy of it, without the copy.
-cbor::EncodeResult<std::vector<std::uint8_t>> encode_status_response(const task::State& state);
+// encode_daemon_response for a Status holding a copy of it, without the copy. Written into
+// `buffer`, whose bytes are dropped and whose room is reused.
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_status_response(
+    const task::State& state, std::vector<std::uint8_t> buffer = {});
 
 // Debug texts never show a task's environment, its creation time or a log's output.
 void write_debug(format::DebugWriter& w, const AddedTaskResponse& v);

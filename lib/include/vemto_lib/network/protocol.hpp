@@ -23,8 +23,9 @@ Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t
 Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse response);
 
 // The same for a Status answer about `state`, which is only read: the caller may encode it while
-// it holds the state, instead of answering with a copy.
-Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state);
+// it holds the state, instead of answering with a copy. Written into `buffer`'s room.
+Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state,
+                                                     std::vector<std::uint8_t> buffer = {});
 
 template <class Stream>
 asio::awaitable<Result<message::ClientRequest>> receive_request(Stream& stream) {
@@ -35,22 +36,14 @@ asio::awaitable<Result<message::ClientRequest>> receive_request(Stream& stream) 
     co_return decode_request_frame(*payload);
 }
 
-// Sends an encoded answer as one frame; an encoding error is returned and nothing is written.
-template <class Stream>
-asio::awaitable<Result<void>> send_encoded_response(Stream& stream,
-                                                    Result<std::vector<std::uint8_t>> encoded) {
-    if (!encoded) {
-        co_return std::unexpected(std::move(encoded).error());
-    }
-    co_return co_await send_framed_bytes(stream, *encoded);
-}
-
 template <class Stream>
 asio::awaitable<Result<void>> send_response_message(Stream& stream,
                                                     message::DaemonResponse response) {
     auto encoded = encode_response_frame(std::move(response));
-    auto sending = send_encoded_response(stream, std::move(encoded));
-    co_return co_await std::move(sending);
+    if (!encoded) {
+        co_return std::unexpected(std::move(encoded).error());
+    }
+    co_return co_await send_framed_bytes(stream, *encoded);
 }
 
 }  // namespace vemto_lib::network
