@@ -110,19 +110,18 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
 asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
                                                           ClientStream& stream,
                                                           const HandlerContext& context,
-                                                          const StateHandle& state,
-                                                          std::vector<std::uint8_t>& status_buffer) {
+                                                          const StateHandle& state) {
     if (const auto* shutdown = std::get_if<ClientRequest::DaemonShutdown>(&request.variant)) {
         co_return co_await handle_daemon_shutdown(shutdown->kind, stream, context, state);
     }
     if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
-        auto answer = encode_status_answer(state, std::move(status_buffer));
+        auto answer = encode_status_answer(state, context.status_buffer->take());
         if (!answer) {
             co_return std::unexpected(std::move(answer).error());
         }
         auto sending = vemto_lib::network::send_framed_bytes(stream, *answer);
         auto sent = co_await std::move(sending);
-        status_buffer = std::move(*answer);
+        context.status_buffer->give_back(std::move(*answer));
         co_return sent;
     }
     if (auto* send = std::get_if<ClientRequest::Send>(&request.variant)) {
@@ -151,12 +150,10 @@ asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& strea
                                                              StateHandle state,
                                                              HandlerContext context) {
     network::AcknowledgingStream acknowledging(stream);
-    std::vector<std::uint8_t> status_buffer;
     while (true) {
         auto request = co_await vemto_lib::network::receive_request(acknowledging);
         if (request) {
-            auto serving =
-                dispatch_request(std::move(*request), stream, context, state, status_buffer);
+            auto serving = dispatch_request(std::move(*request), stream, context, state);
             auto served = co_await std::move(serving);
             if (!served) {
                 co_return served;

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <cstdint>
-#include <vector>
 
 #include "network/tls.hpp"
 #include "requests/handler_context.hpp"
@@ -21,14 +19,10 @@ asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& strea
                                                              StateHandle state,
                                                              HandlerContext context);
 
-// Calls the handler of the request's kind and sends its answer. A Status answer is written into
-// `status_buffer` and left there for the next one: a client that polls the status of a large
-// state would otherwise have the daemon map, fault in and unmap megabytes of fresh pages for every
-// answer.
+// Calls the handler of the request's kind and sends its answer.
 asio::awaitable<vemto_lib::Result<void>> dispatch_request(vemto_lib::message::ClientRequest request,
                                                           ClientStream& stream,
                                                           const HandlerContext& context,
-                                                          const StateHandle& state,
-                                                          std::vector<std::uint8_t>& status_buffer);
+                                                          const StateHandle& state);
 
 }  // namespace vemto::daemon::requests
