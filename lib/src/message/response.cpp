@@ -84,9 +84,10 @@ cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
 
 cbor::EncodeResult<std::vector<std::uint8_t>> encode_status_response(
     const task::State& state, std::vector<std::uint8_t> buffer) {
-    return encode_with_room(std::move(buffer), size_hint(state), [&](cbor_record::Encoder& encoder) {
-        encoder.newtype_variant<DaemonResponse, DaemonResponse::Status>(state);
-    });
+    return encode_with_room(
+        std::move(buffer), size_hint(state), [&](cbor_record::Encoder& encoder) {
+            encoder.newtype_variant<DaemonResponse, DaemonResponse::Status>(state);
+        });
 }
 
 using format::DebugWriter;

@@ -54,7 +54,7 @@ Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse 
 }
 
 Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state,
-                                                     std::vector<std::uint8_t> buffer) {
+                                                      std::vector<std::uint8_t> buffer) {
     return logged_encoding(
         [&] { return message::debug_status_response(state); },
         [&] { return message::encode_status_response(state, std::move(buffer)); });

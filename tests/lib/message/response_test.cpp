@@ -180,10 +180,9 @@ TEST(DaemonResponseEncoding, RefusesPathsThatAreNotUtf8) {
     task.path = "/tmp/\xff";
     task::State state;
     state.tasks.emplace(3, task);
-    for (const auto& bytes :
-         {encode_daemon_response(D{D::Status{state}}),
-          encode_daemon_response(D{D::Edit{{build_editable_task(task)}}}),
-          encode_status_response(state)}) {
+    for (const auto& bytes : {encode_daemon_response(D{D::Status{state}}),
+                              encode_daemon_response(D{D::Edit{{build_editable_task(task)}}}),
+                              encode_status_response(state)}) {
         ASSERT_FALSE(bytes);
         EXPECT_EQ(cbor::error_text(bytes.error()),
                   "Value(\"path contains invalid UTF-8 characters\")");

@@ -25,7 +25,7 @@ Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse 
 // The same for a Status answer about `state`, which is only read: the caller may encode it while
 // it holds the state, instead of answering with a copy. Written into `buffer`'s room.
 Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state,
-                                                     std::vector<std::uint8_t> buffer = {});
+                                                      std::vector<std::uint8_t> buffer = {});
 
 template <class Stream>
 asio::awaitable<Result<message::ClientRequest>> receive_request(Stream& stream) {
