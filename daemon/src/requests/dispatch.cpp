@@ -72,9 +72,6 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (const auto* clean = std::get_if<ClientRequest::Clean>(&request.variant)) {
         return handle_clean(context, state, clean->request);
     }
-    if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
-        return handle_status(state);
-    }
     if (auto* start = std::get_if<ClientRequest::Start>(&request.variant)) {
         return handle_start(context, state, std::move(start->request));
     }
@@ -102,7 +99,7 @@ DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
     if (auto* log = std::get_if<ClientRequest::Log>(&request.variant)) {
         return handle_log(context, state, std::move(log->request));
     }
-    // DaemonShutdown, Send and Stream are served by dispatch_request itself.
+    // DaemonShutdown, Status, Send and Stream are served by dispatch_request itself.
     errors::fatal_error(
         fmt::format("No handler for the {} request.",
                     vemto_lib::message::client_request_kind_names[request.variant.index()]));
@@ -116,6 +113,16 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
                                                           const StateHandle& state) {
     if (const auto* shutdown = std::get_if<ClientRequest::DaemonShutdown>(&request.variant)) {
         co_return co_await handle_daemon_shutdown(shutdown->kind, stream, context, state);
+    }
+    if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
+        auto answer = encode_status_answer(state, context.status_buffer->take());
+        if (!answer) {
+            co_return std::unexpected(std::move(answer).error());
+        }
+        auto sending = vemto_lib::network::send_framed_bytes(stream, *answer);
+        auto sent = co_await std::move(sending);
+        context.status_buffer->give_back(std::move(*answer));
+        co_return sent;
     }
     if (auto* send = std::get_if<ClientRequest::Send>(&request.variant)) {
         auto writing = handle_send(state, std::move(send->request));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vemto_lib/format/debug.hpp"
+#include "vemto_lib/network/protocol.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -78,9 +79,9 @@ bool is_queued_task(const Task& task) {
     return std::holds_alternative<vemto_lib::task::TaskStatus::Queued>(task.status.variant);
 }
 
-DaemonResponse handle_status(const StateHandle& state) {
-    vemto_lib::task::State copy = vemto_lib::task::clone_state(state.lock()->state);
-    return DaemonResponse{DaemonResponse::Status{std::move(copy)}};
+vemto_lib::Result<std::vector<std::uint8_t>> encode_status_answer(
+    const StateHandle& state, std::vector<std::uint8_t> buffer) {
+    return vemto_lib::network::encode_status_frame(state.lock()->state, std::move(buffer));
 }
 
 }  // namespace vemto::daemon::requests

@@ -9,6 +9,7 @@
 
 #include "state/internal_state.hpp"
 #include "state/state_handle.hpp"
+#include "vemto_lib/error/library_error.hpp"
 #include "vemto_lib/message/response.hpp"
 #include "vemto_lib/task/state.hpp"
 
@@ -60,7 +61,10 @@ DaemonResponse filter_task_action_response(const vemto_lib::task::State& state,
 bool is_stashed_with_enqueue_time(const Task& task);
 bool is_queued_task(const Task& task);
 
-// A copy of all tasks and groups; nothing is changed or saved.
-DaemonResponse handle_status(const StateHandle& state);
+// The Status answer with all tasks and groups, encoded into `buffer`'s room while the state is
+// locked: a copy of a large state would cost more time under the lock, and memory, than its
+// encoding. Nothing is changed or saved.
+vemto_lib::Result<std::vector<std::uint8_t>> encode_status_answer(
+    const StateHandle& state, std::vector<std::uint8_t> buffer = {});
 
 }  // namespace vemto::daemon::requests

@@ -40,6 +40,13 @@ class Encoder {
     // Paths are written as they are; whether one was not valid UTF-8 is asked afterwards.
     bool found_invalid_path() const { return invalid_path_; }
 
+    // Alternative `A` of `E` with a payload held elsewhere: the bytes of an `E` holding it,
+    // without building one.
+    template <class E, class A, class Payload>
+    void newtype_variant(const Payload& payload) {
+        newtype_variant(record::alternative_name<E, A>(), payload);
+    }
+
     template <class T>
     void value(const T& v) {
         if constexpr (std::is_same_v<T, bool>) {
@@ -100,18 +107,23 @@ class Encoder {
                     using A = std::decay_t<decltype(alternative)>;
                     if constexpr (std::is_empty_v<A>) {
                         out_.text(name);
-                    } else {
+                    } else if constexpr (record::Described<A>) {
                         out_.map(1);
                         out_.text(name);
-                        if constexpr (record::Described<A>) {
-                            record(alternative);
-                        } else {
-                            value(record::payload_of(alternative));
-                        }
+                        record(alternative);
+                    } else {
+                        newtype_variant(name, record::payload_of(alternative));
                     }
                 },
                 v.variant);
         }
+    }
+
+    template <class Payload>
+    void newtype_variant(std::string_view name, const Payload& payload) {
+        out_.map(1);
+        out_.text(name);
+        value(payload);
     }
 
     void path(const std::filesystem::path& v) {

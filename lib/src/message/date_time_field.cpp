@@ -90,7 +90,8 @@ cbor::DecodeResult<time::DateTime> read_date_time(cbor::Reader& reader) {
 }
 
 void write_date_time(cbor::Writer& writer, const time::DateTime& value) {
-    writer.text(value.to_rfc3339());
+    char text[time::DateTime::max_text_size];
+    writer.text(std::string_view(text, value.write_rfc3339(text)));
 }
 
 }  // namespace vemto_lib::message

@@ -19,14 +19,20 @@ std::size_t size_hint(const task::Task& task) {
            8 * task.dependencies.size() + per_variable * task.envs.size();
 }
 
+constexpr std::size_t small_answer = 64;
+
+std::size_t size_hint(const task::State& state) {
+    std::size_t hint = small_answer;
+    for (const auto& [id, task] : state.tasks) {
+        hint += size_hint(task);
+    }
+    return hint + small_answer * state.groups.size();
+}
+
 std::size_t size_hint(const DaemonResponse& response) {
-    constexpr std::size_t small_answer = 64;
     std::size_t hint = small_answer;
     if (const auto* status = std::get_if<DaemonResponse::Status>(&response.variant)) {
-        for (const auto& [id, task] : status->state.tasks) {
-            hint += size_hint(task);
-        }
-        hint += small_answer * status->state.groups.size();
+        hint += size_hint(status->state);
     } else if (const auto* log = std::get_if<DaemonResponse::Log>(&response.variant)) {
         for (const auto& [id, entry] : log->logs) {
             // An output byte takes up to two bytes as an array element.
@@ -35,6 +41,23 @@ std::size_t size_hint(const DaemonResponse& response) {
     }
     return hint;
 }
+
+// Writes through `write(encoder)` into `buffer`, given room for `room` bytes.
+template <class Write>
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_with_room(std::vector<std::uint8_t> buffer,
+                                                               std::size_t room, Write&& write) {
+    cbor::Writer writer(std::move(buffer));
+    writer.reserve(room);
+    cbor_record::Encoder encoder(writer);
+    write(encoder);
+    if (encoder.found_invalid_path()) {
+        return std::unexpected(cbor::EncodeError{"path contains invalid UTF-8 characters"});
+    }
+    return writer.take();
+}
+
+constexpr std::string_view status_name =
+    record::alternative_name<DaemonResponse, DaemonResponse::Status>();
 
 }  // namespace
 
@@ -55,14 +78,16 @@ DaemonResponse state_save_failure(std::string_view error_text) {
 
 cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
     const DaemonResponse& response) {
-    cbor::Writer writer;
-    writer.reserve(size_hint(response));
-    cbor_record::Encoder encoder(writer);
-    encoder.value(response);
-    if (encoder.found_invalid_path()) {
-        return std::unexpected(cbor::EncodeError{"path contains invalid UTF-8 characters"});
-    }
-    return writer.take();
+    return encode_with_room({}, size_hint(response),
+                            [&](cbor_record::Encoder& encoder) { encoder.value(response); });
+}
+
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_status_response(
+    const task::State& state, std::vector<std::uint8_t> buffer) {
+    return encode_with_room(
+        std::move(buffer), size_hint(state), [&](cbor_record::Encoder& encoder) {
+            encoder.newtype_variant<DaemonResponse, DaemonResponse::Status>(state);
+        });
 }
 
 using format::DebugWriter;
@@ -85,6 +110,12 @@ void write_debug(DebugWriter& w, const DaemonResponse& v) {
 
 std::string debug_daemon_response(const DaemonResponse& response) {
     return format::debug_text(response);
+}
+
+std::string debug_status_response(const task::State& state) {
+    DebugWriter w;
+    format::write_variant(w, status_name, state);
+    return w.take();
 }
 
 }  // namespace vemto_lib::message

@@ -11,6 +11,21 @@ namespace {
 
 constexpr std::string_view log_target = "vemto_lib::network::protocol";
 
+// Logs the answer's debug text (made only when DEBUG is on), then encodes it.
+template <class DebugText, class Encode>
+Result<std::vector<std::uint8_t>> logged_encoding(DebugText&& debug_text, Encode&& encode) {
+    const auto log = logging::logger_for(log_target);
+    if (log->should_log(spdlog::level::debug)) {
+        log->debug("Sending message: {}", debug_text());
+    }
+    auto encoded = encode();
+    if (!encoded) {
+        return std::unexpected(
+            LibraryError::MessageSerialization{cbor::error_text(encoded.error())});
+    }
+    return std::move(*encoded);
+}
+
 }  // namespace
 
 Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t> payload) {
@@ -34,16 +49,15 @@ Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t
 }
 
 Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse response) {
-    const auto log = logging::logger_for(log_target);
-    if (log->should_log(spdlog::level::debug)) {
-        log->debug("Sending message: {}", message::debug_daemon_response(response));
-    }
-    auto encoded = message::encode_daemon_response(response);
-    if (!encoded) {
-        return std::unexpected(
-            LibraryError::MessageSerialization{cbor::error_text(encoded.error())});
-    }
-    return std::move(*encoded);
+    return logged_encoding([&] { return message::debug_daemon_response(response); },
+                           [&] { return message::encode_daemon_response(response); });
+}
+
+Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state,
+                                                      std::vector<std::uint8_t> buffer) {
+    return logged_encoding(
+        [&] { return message::debug_status_response(state); },
+        [&] { return message::encode_status_response(state, std::move(buffer)); });
 }
 
 }  // namespace vemto_lib::network

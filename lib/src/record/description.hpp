@@ -162,6 +162,27 @@ std::string_view variant_name(const E& value) {
     }
 }
 
+// The position of `A` among the alternatives, or their count when it is none of them.
+template <class A, class... Alternatives>
+constexpr std::size_t alternative_index(std::type_identity<std::variant<Alternatives...>>) {
+    constexpr bool matches[] = {std::is_same_v<A, Alternatives>...};
+    for (std::size_t index = 0; index < sizeof...(Alternatives); ++index) {
+        if (matches[index]) {
+            return index;
+        }
+    }
+    return sizeof...(Alternatives);
+}
+
+// The name of the variant of `E` whose alternative is `A`.
+template <Enumeration E, class A>
+constexpr std::string_view alternative_name() {
+    constexpr std::size_t index =
+        alternative_index<A>(std::type_identity<decltype(std::declval<E>().variant)>{});
+    static_assert(index < variants_of<E>().names.size(), "not an alternative of the enumeration");
+    return variants_of<E>().names[index];
+}
+
 // The alternatives of a newtype variant hold one member, their payload.
 template <class Alternative>
 const auto& payload_of(const Alternative& alternative) {

@@ -62,14 +62,20 @@ TEST(CheckGroupExists, FindsOnlyTheExactNameAndListsTheGroupsOtherwise) {
                                       "[\"build \\\"x\\\"\", \"default\"]"));
 }
 
-TEST(HandleStatus, AnswersACopyOfTasksAndGroups) {
-    StateHandle handle(state::new_state());
-    const DaemonResponse answer = handle_status(handle);
-    const auto* status = std::get_if<DaemonResponse::Status>(&answer.variant);
-    ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->state.tasks.empty());
-    ASSERT_EQ(status->state.groups.size(), 1u);
-    EXPECT_EQ(status->state.groups.at("default").parallel_tasks, 1u);
+TEST(EncodeStatusAnswer, IsTheStatusResponseOfTheStateAsItStands) {
+    state::InternalState internal = state::new_state();
+    vemto_lib::task::Task task;
+    task.id = 4;
+    task.group = "default";
+    task.status = TaskStatus::Stashed{};
+    internal.state.tasks.emplace(task.id, task);
+    const auto expected = vemto_lib::message::encode_daemon_response(
+        DaemonResponse{DaemonResponse::Status{internal.state}});
+    StateHandle handle(std::move(internal));
+    const auto answer = encode_status_answer(handle);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, expected.value());
+    EXPECT_EQ(handle.lock()->state.tasks.size(), 1u);
 }
 
 }  // namespace

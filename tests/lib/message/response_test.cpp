@@ -180,12 +180,60 @@ TEST(DaemonResponseEncoding, RefusesPathsThatAreNotUtf8) {
     task.path = "/tmp/\xff";
     task::State state;
     state.tasks.emplace(3, task);
-    for (const DaemonResponse& response :
-         {D{D::Status{state}}, D{D::Edit{{build_editable_task(task)}}}}) {
-        auto bytes = encode_daemon_response(response);
+    for (const auto& bytes : {encode_daemon_response(D{D::Status{state}}),
+                              encode_daemon_response(D{D::Edit{{build_editable_task(task)}}}),
+                              encode_status_response(state)}) {
         ASSERT_FALSE(bytes);
         EXPECT_EQ(cbor::error_text(bytes.error()),
                   "Value(\"path contains invalid UTF-8 characters\")");
+    }
+}
+
+// A state with every status and outcome, several groups, and values of every length class.
+task::State varied_state() {
+    const TaskStatus statuses[] = {
+        TaskStatus::Queued{at(1, 123'000'000)},
+        TaskStatus::Stashed{},
+        TaskStatus::Stashed{at(4, 0, 3600)},
+        TaskStatus::Locked::wrapping(TaskStatus::Stashed{at(5)}),
+        TaskStatus::Running{at(1), at(2, 1'000)},
+        TaskStatus::Paused{at(1), at(2, 0, -(5 * 3600 + 30 * 60))},
+        TaskStatus::Done{at(1), at(2), at(3, 999'999'999), TaskOutcome::Success{}},
+        TaskStatus::Done{at(1), at(2), at(3), TaskOutcome::Failed{-70000}},
+        TaskStatus::Done{at(1), at(2), at(3), TaskOutcome::FailedToSpawn{"no such file"}},
+        TaskStatus::Done{at(1), at(2), at(3), TaskOutcome::Killed{}},
+        TaskStatus::Done{at(1), at(2), at(3), TaskOutcome::Errored{}},
+        TaskStatus::Done{at(1), at(2), at(3), TaskOutcome::DependencyFailed{}},
+    };
+    task::State state;
+    state.groups = {{"default", {task::GroupRunState::Running, 1}},
+                    {"b\u00e9", {task::GroupRunState::Paused, 300}},
+                    {"reset", {task::GroupRunState::Reset, 0}}};
+    std::uint64_t id = 0;
+    for (const auto& status : statuses) {
+        auto task = sample_task(status);
+        task.id = id * id * 1000;
+        task.original_command = std::string(id * 40, 'c');
+        task.envs.emplace("LONG", std::string(70'000, 'v'));
+        task.label = id % 2 == 0 ? std::optional<std::string>("label") : std::nullopt;
+        task.dependencies.assign(id, id);
+        task.priority = static_cast<std::int32_t>(id) * 100 - 300;
+        state.tasks.emplace(task.id, std::move(task));
+        ++id;
+    }
+    return state;
+}
+
+TEST(StatusResponseOfAKeptState, IsTheStatusResponseOfItsCopy) {
+    for (const task::State& state : {task::State{}, varied_state()}) {
+        const D copied{D::Status{task::clone_state(state)}};
+        EXPECT_EQ(encode_status_response(state), encode_daemon_response(copied));
+        // A buffer kept from an earlier answer lends its room, never its bytes.
+        for (std::size_t kept : {10, 1'000'000}) {
+            EXPECT_EQ(encode_status_response(state, std::vector<std::uint8_t>(kept, 0xAB)),
+                      encode_daemon_response(copied));
+        }
+        EXPECT_EQ(debug_status_response(state), debug_daemon_response(copied));
     }
 }
 

@@ -45,9 +45,9 @@ class Frames : public ::testing::Test {
     vemto_test::LogCapture log{"vemto_lib::network::protocol"};
 };
 
-TEST_F(Frames, SendsHeaderAndPayloadPiecesAsSeparateWrites) {
+TEST_F(Frames, SendsTheHeaderAloneThenThePayloadAsTheStreamTakesIt) {
     const std::pair<std::size_t, std::vector<std::size_t>> cases[] = {
-        {0, {8}}, {1, {8, 1}}, {1280, {8, 1280}}, {1281, {8, 1280, 1}}, {2560, {8, 1280, 1280}},
+        {0, {8}}, {1, {8, 1}}, {1281, {8, 1281}}, {2560, {8, 2560}}, {50'000, {8, 50'000}},
     };
     for (const auto& [size, write_sizes] : cases) {
         stream.writes.clear();
@@ -152,7 +152,7 @@ TEST_F(Frames, ReportsStreamsThatEndOrFailWithinAFrame) {
 TEST_F(Frames, ReportsWritesThatFail) {
     const std::pair<std::size_t, std::string> cases[] = {
         {0, "sending request size header"},
-        {2, "sending payload chunk"},
+        {1, "sending payload chunk"},
     };
     for (const auto& [failing, context] : cases) {
         MemoryStream peer{io.get_executor()};

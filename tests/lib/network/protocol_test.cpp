@@ -109,6 +109,25 @@ TEST_F(Protocol, WritesNothingForAResponseThatCannotBeEncoded) {
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+TEST_F(Protocol, EncodesAKeptStateAsAStatusAnswerAfterLoggingIt) {
+    task::State state;
+    state.groups.emplace("default", task::Group{});
+    const DaemonResponse copied{DaemonResponse::Status{state}};
+    auto encoded = encode_status_frame(state);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(*encoded, message::encode_daemon_response(copied).value());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"debug Sending message: " +
+                                                    message::debug_daemon_response(copied)});
+
+    task::Task task;
+    task.path = "/\xff";
+    state.tasks.emplace(0, task);
+    auto refused = encode_status_frame(state);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(format_library_error(refused.error()),
+              "Couldn't serialize message:\nValue(\"path contains invalid UTF-8 characters\")");
+}
+
 TEST_F(Protocol, WorksOverARealSocketPair) {
     asio::local::stream_protocol::socket client(io);
     asio::local::stream_protocol::socket daemon(io);

@@ -20,6 +20,13 @@ constexpr std::size_t head_size(std::uint64_t argument) {
 // length in its shortest form.
 class Writer {
   public:
+    Writer() = default;
+    // Writes from the start of `buffer`, into the room it already has: a buffer kept from an
+    // earlier message spares the fresh pages that a new one of that size must be given.
+    explicit Writer(std::vector<std::uint8_t> buffer) : buffer_(std::move(buffer)) {
+        buffer_.clear();
+    }
+
     // Room for `size` more bytes, so that writing a known amount never moves the buffer.
     void reserve(std::size_t size) { buffer_.reserve(buffer_.size() + size); }
 

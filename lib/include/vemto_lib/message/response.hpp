@@ -114,6 +114,12 @@ std::optional<DaemonResponse> save_state_failure_response(
 cbor::EncodeResult<std::vector<std::uint8_t>> encode_daemon_response(
     const DaemonResponse& response);
 
+// The CBOR form of a Status answer for a state the caller keeps: the bytes of
+// encode_daemon_response for a Status holding a copy of it, without the copy. Written into
+// `buffer`, whose bytes are dropped and whose room is reused.
+cbor::EncodeResult<std::vector<std::uint8_t>> encode_status_response(
+    const task::State& state, std::vector<std::uint8_t> buffer = {});
+
 // Debug texts never show a task's environment, its creation time or a log's output.
 void write_debug(format::DebugWriter& w, const AddedTaskResponse& v);
 void write_debug(format::DebugWriter& w, const TaskLogResponse& v);
@@ -121,5 +127,7 @@ void write_debug(format::DebugWriter& w, const GroupResponse& v);
 void write_debug(format::DebugWriter& w, const StreamResponse& v);
 void write_debug(format::DebugWriter& w, const DaemonResponse& v);
 std::string debug_daemon_response(const DaemonResponse& response);
+// The debug text of a Status answer for `state`, without a copy of it.
+std::string debug_status_response(const task::State& state);
 
 }  // namespace vemto_lib::message

@@ -1,7 +1,7 @@
 #pragma once
 
 // Frames: an 8-byte big-endian payload length, then the payload. Every byte after the TLS handshake
-// travels in frames, moved in pieces of at most `piece_size` bytes. The operations work on any
+// travels in frames, read in pieces of at most `piece_size` bytes. The operations work on any
 // asio stream with async_read_some and async_write_some and keep no state between calls.
 
 #include <algorithm>
@@ -24,7 +24,9 @@
 
 namespace vemto_lib::network {
 
-inline constexpr std::size_t piece_size = 1280;
+// The most one read of payload asks for. Each read costs a round through the TLS layer and the
+// event loop whatever it yields, so small reads made a large answer slow to take in.
+inline constexpr std::size_t piece_size = 65536;
 // Longer payloads are logged as a warning, and still read.
 inline constexpr std::uint64_t large_payload_threshold = 20'971'520;
 // The limit for the shared secret of the handshake; requests have none.
@@ -57,9 +59,11 @@ asio::awaitable<Result<void>> send_framed_bytes(Stream& stream,
     if (code) {
         co_return std::unexpected(detail::io_error("sending request size header", code));
     }
-    for (std::size_t sent = 0; sent < payload.size(); sent += piece_size) {
-        const auto piece = payload.subspan(sent, std::min(piece_size, payload.size() - sent));
-        co_await asio::async_write(stream, asio::buffer(piece.data(), piece.size()),
+    // The payload goes in as few writes as the stream takes: on TLS each write is a record and
+    // a system call, so writing it piece by piece made a large answer cost thousands of both. The
+    // peer reads the same bytes either way.
+    if (!payload.empty()) {
+        co_await asio::async_write(stream, asio::buffer(payload.data(), payload.size()),
                                    asio::redirect_error(asio::use_awaitable, code));
         if (code) {
             co_return std::unexpected(detail::io_error("sending payload chunk", code));

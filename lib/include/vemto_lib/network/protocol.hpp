@@ -11,6 +11,7 @@
 #include "vemto_lib/message/request.hpp"
 #include "vemto_lib/message/response.hpp"
 #include "vemto_lib/network/frame.hpp"
+#include "vemto_lib/task/state.hpp"
 
 namespace vemto_lib::network {
 
@@ -20,6 +21,11 @@ Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t
 
 // Logs the response at DEBUG, then encodes it; the response is released either way.
 Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse response);
+
+// The same for a Status answer about `state`, which is only read: the caller may encode it while
+// it holds the state, instead of answering with a copy. Written into `buffer`'s room.
+Result<std::vector<std::uint8_t>> encode_status_frame(const task::State& state,
+                                                      std::vector<std::uint8_t> buffer = {});
 
 template <class Stream>
 asio::awaitable<Result<message::ClientRequest>> receive_request(Stream& stream) {
