@@ -455,19 +455,25 @@ ReadResult<void> read_into(Reader& reader, T& target);
 template <class E>
 ReadResult<E> read_enumeration(Reader& reader);
 
+// Calls `read(field_index_constant)` for the field at `index`; its result is handed back as it is.
+template <class Record, std::size_t I = 0, class Read>
+ReadResult<void> with_field_at(std::size_t index, Read&& read) {
+    if constexpr (I + 1 < record::field_count<Record>) {
+        if (index != I) {
+            return with_field_at<Record, I + 1>(index, read);
+        }
+    }
+    return read(std::integral_constant<std::size_t, I>());
+}
+
 // Reads the fields of `Record` into `target`, which starts as a default record.
-template <class Record, std::size_t... I>
-ReadResult<void> read_record_into(Reader& reader, Record& target, std::string_view title,
-                                  std::index_sequence<I...>) {
-    static constexpr RecordShape shape = shape_of<Record>({});
-    RecordShape titled = shape;
-    titled.title = title;
-    return read_record(reader, titled, [&](std::size_t index) {
-        ReadResult<void> result;
-        (void)((index == I && (result = read_into(reader, target.*field_at<Record, I>().member),
-                               true)) ||
-               ...);
-        return result;
+template <class Record>
+ReadResult<void> read_record_into(Reader& reader, Record& target, std::string_view title) {
+    const RecordShape shape = shape_of<Record>(title);
+    return read_record(reader, shape, [&](std::size_t index) {
+        return with_field_at<Record>(index, [&](auto field) {
+            return read_into(reader, target.*field_at<Record, field()>().member);
+        });
     });
 }
 
@@ -585,7 +591,7 @@ ReadResult<void> read_into(Reader& reader, T& target) {
         return assign(read_enumeration<T>(reader));
     } else {
         static_assert(record::Described<T>, "a value without a JSON form");
-        return read_record_into(reader, target, record_title<T>.view(), field_indices<T>());
+        return read_record_into(reader, target, record_title<T>.view());
     }
 }
 
@@ -622,13 +628,9 @@ ReadResult<Record> read_and_build(Reader& reader, std::string_view title,
     std::tuple<std::optional<
         field_slot<typename std::decay_t<decltype(field_at<Record, I>())>::value_type>>...>
         slots;
-    static constexpr RecordShape shape = shape_of<Record>({});
-    RecordShape titled = shape;
-    titled.title = title;
-    auto read = read_record(reader, titled, [&](std::size_t index) {
-        ReadResult<void> result;
-        (void)((index == I && (result = read_slot(reader, std::get<I>(slots)), true)) || ...);
-        return result;
+    auto read = read_record(reader, shape_of<Record>(title), [&](std::size_t index) {
+        return with_field_at<Record>(
+            index, [&](auto field) { return read_slot(reader, std::get<field()>(slots)); });
     });
     if (!read) {
         return fail(read);
@@ -670,8 +672,7 @@ ReadResult<E> read_alternative(Reader& reader, bool bare) {
                 constexpr std::string_view title = variant_title<E, Alternative>.view();
                 if constexpr (std::is_default_constructible_v<Alternative>) {
                     Alternative alternative;
-                    auto read = read_record_into(reader, alternative, title,
-                                                 field_indices<Alternative>());
+                    auto read = read_record_into(reader, alternative, title);
                     if (!read) {
                         return fail(read);
                     }

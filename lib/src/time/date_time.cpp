@@ -66,7 +66,7 @@ class Scanner {
 
     // Exactly `count` decimal digits.
     template <std::size_t count>
-    bool digits(int& value) {
+    [[gnu::always_inline]] bool digits(int& value) {
         int read = 0;
         for (std::size_t index = 0; index < count; ++index, ++at_) {
             if (at_end() || !is_digit(text_[at_])) {
@@ -89,10 +89,16 @@ class Scanner {
         return at_ - start;
     }
 
-    bool one_of(std::string_view choices) {
-        if (!at_end() && choices.find(text_[at_]) != std::string_view::npos) {
-            ++at_;
-            return true;
+    // Compared byte by byte: the sets are a few bytes long and known where this is inlined.
+    [[gnu::always_inline]] bool one_of(std::string_view choices) {
+        if (at_end()) {
+            return false;
+        }
+        for (const char choice : choices) {
+            if (text_[at_] == choice) {
+                ++at_;
+                return true;
+            }
         }
         return false;
     }
