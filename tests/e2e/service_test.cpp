@@ -332,7 +332,8 @@ TEST_F(ServiceRun, StopsWhenItsDaemonShutsDownByItself) {
     start_service();
     const auto daemon = wait_daemon();
     ASSERT_TRUE(daemon);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home.secret_file()); }));
+    // The secret is written before the daemon listens.
+    ASSERT_TRUE(eventually([&] { return listening_on(home.port()); }));
     auto client = Client::connect(home);
     ASSERT_NE(client, nullptr) << service->standard_error();
     client->request(shutdown_request("Graceful"));

@@ -72,8 +72,12 @@ std::vector<ProcessEntry> all_processes() {
 
 }  // namespace
 
-std::vector<int> process_tree(int leader) {
+std::vector<int> process_tree(int leader, TreeMembers members) {
     const auto entries = all_processes();
+    std::unordered_map<int, int> group_of;
+    for (const auto& entry : entries) {
+        group_of.emplace(entry.pid, entry.group);
+    }
     std::unordered_multimap<int, int> children;
     for (const auto& entry : entries) {
         children.emplace(entry.parent, entry.pid);
@@ -103,6 +107,9 @@ std::vector<int> process_tree(int leader) {
         for (auto child = first; child != last; ++child) {
             stack.push_back(child->second);
         }
+    }
+    if (members == TreeMembers::outside_leader_group) {
+        std::erase_if(found, [&](int pid) { return group_of[pid] == leader; });
     }
     // The leader was visited first, so it ends up last.
     std::ranges::reverse(found);

@@ -104,7 +104,14 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     }
 
     std::expected<void, std::error_code> send_signal(EndingSignal signal) override {
-        signal_processes(process_tree(pid_), signal_number(signal));
+        // The group gets the signal at once, as a terminal signals its foreground job. Sent
+        // process by process, a shell that traps it could see the child it waits for end first
+        // and exit normally before its own signal arrives.
+        const auto elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
+        if (::killpg(pid_, signal_number(signal)) != 0 && errno != ESRCH) {
+            return std::unexpected(last_error());
+        }
+        signal_processes(elsewhere, signal_number(signal));
         return {};
     }
 

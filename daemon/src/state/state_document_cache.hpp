@@ -2,38 +2,48 @@
 
 #include <expected>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "vemto_lib/hash/siphash.hpp"
+#include "vemto_lib/task/fingerprint.hpp"
 #include "vemto_lib/task/state.hpp"
 
 namespace vemto::daemon::state {
 
 // The state file's document, kept between saves so that a save writes again only the tasks
-// that changed. It keeps a copy of every task as it was last written and compares each task with
-// it, so a change made anywhere, by any code, is found: nobody has to report one. The document
-// is byte for byte what `write_state_json` writes for the whole state.
+// that changed. Each task's fingerprint is compared with the one its entry was written from, so
+// a change made anywhere, by any code, is found: nobody has to report one, and no copy of the
+// task is kept. The document is byte for byte what `write_state_json` writes for the whole state.
 class StateDocumentCache {
   public:
-    // The document of `state`, valid until the next call; the writer's error when a task cannot
-    // be written.
-    std::expected<std::string_view, std::string> document(const vemto_lib::task::State& state);
+    // The document of `state` as pieces to be written one after the other, valid until the next
+    // call; the writer's error when a task cannot be written.
+    std::expected<std::span<const std::string_view>, std::string> pieces(
+        const vemto_lib::task::State& state);
 
   private:
     struct Entry {
-        vemto_lib::task::Task written;
-        // `"id":{...}`, as the document holds it.
+        vemto_lib::hash::Digest128 fingerprint;
+        // `,"id":{...}`: the entry as the document holds it after another one.
         std::string text;
     };
 
     // False, with no entry kept, when the writer's layout is not the one entries are cut from.
     std::expected<bool, std::string> refresh_entries(const vemto_lib::task::State& state);
     // The writer's own document, for a layout this cache does not know.
-    std::expected<std::string_view, std::string> whole_document(const vemto_lib::task::State& state);
+    std::expected<std::span<const std::string_view>, std::string> whole_document(
+        const vemto_lib::task::State& state);
 
+    vemto_lib::task::TaskFingerprinter fingerprinter_;
     std::map<vemto_lib::task::TaskId, Entry> entries_;
-    // Reused from save to save: a state of many tasks needs a large buffer each time.
-    std::string document_;
+    // The document from the end of the task map on: the groups.
+    std::string tail_;
+    // Only when the writer's layout is not known.
+    std::string whole_;
+    std::vector<std::string_view> pieces_;
 };
 
 }  // namespace vemto::daemon::state

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <span>
 #include <system_error>
 
 #include "errors/error_report.hpp"
@@ -139,9 +140,10 @@ void keep_unreadable_state_file(const std::filesystem::path& state_file) {
                     quoted(kept));
 }
 
-// Replaces the state file with the document, compressed when the location says so.
-std::expected<void, StateFileError> write_state_document(std::string_view document,
-                                                         const StateFileLocation& location) {
+// Replaces the state file with the document, given as pieces, compressed when the location says
+// so.
+std::expected<void, StateFileError> write_state_document(
+    std::span<const std::string_view> document, const StateFileLocation& location) {
     std::optional<std::string> member;
     if (location.compressed) {
         auto compressed = vemto_lib::compress::gzip_compress(document);
@@ -150,9 +152,9 @@ std::expected<void, StateFileError> write_state_document(std::string_view docume
         }
         member = std::move(*compressed);
     }
-    const std::string_view content = member ? std::string_view(*member) : document;
     const auto path = location.state_file();
-    const auto replaced = platform::replace_file(path, location.temporary_file(), content);
+    const auto replaced = member ? platform::replace_file(path, location.temporary_file(), *member)
+                                 : platform::replace_file(path, location.temporary_file(), document);
     if (!replaced) {
         const std::string os_error = os_error_text(replaced.error().error);
         if (replaced.error().step == platform::ReplaceStep::rename) {
@@ -208,14 +210,15 @@ std::expected<void, StateFileError> save_state(const InternalState& state,
     if (!document) {
         return failure("Failed to serialize state:", document.error());
     }
-    return write_state_document(*document, location);
+    const std::string_view whole = *document;
+    return write_state_document(std::span(&whole, 1), location);
 }
 
 StateSaver::StateSaver(StateFileLocation location) : location_(std::move(location)) {}
 
 std::expected<void, StateFileError> StateSaver::save(const InternalState& state) {
     const std::lock_guard lock(mutex_);
-    const auto document = cache_.document(state.state);
+    const auto document = cache_.pieces(state.state);
     if (!document) {
         return failure("Failed to serialize state:", document.error());
     }

@@ -35,8 +35,7 @@ std::uint32_t read_u32_le(std::string_view bytes) {
     return value;
 }
 
-std::uint32_t crc32_of(std::string_view data) {
-    uLong crc = crc32(0L, Z_NULL, 0);
+std::uint32_t crc32_of(std::string_view data, uLong crc = crc32(0L, Z_NULL, 0)) {
     // zlib takes lengths as uInt; feed large inputs in pieces.
     while (!data.empty()) {
         const auto piece = static_cast<uInt>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -82,6 +81,10 @@ std::size_t parse_header(std::string_view member) {
 }  // namespace
 
 std::expected<std::string, std::string> gzip_compress(std::string_view data) {
+    return gzip_compress(std::span(&data, 1));
+}
+
+std::expected<std::string, std::string> gzip_compress(std::span<const std::string_view> pieces) {
     std::string out = {'\x1F', '\x8B', '\x08', '\x00', '\x00',
                        '\x00', '\x00', '\x00', '\x00', '\xFF'};
     z_stream stream{};
@@ -90,29 +93,49 @@ std::expected<std::string, std::string> gzip_compress(std::string_view data) {
         Z_OK) {
         return std::unexpected("out of memory for the gzip compressor");
     }
-    out.reserve(header_size + deflateBound(&stream, data.size()) + trailer_size);
+    std::size_t size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+        crc = crc32_of(piece, crc);
+    }
+    out.reserve(header_size + deflateBound(&stream, size) + trailer_size);
     std::array<char, chunk_size> buffer;
-    std::string_view input = data;
-    int status = Z_OK;
-    do {
-        const auto piece = static_cast<uInt>(std::min<std::size_t>(input.size(), chunk_size));
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-        stream.avail_in = piece;
-        input.remove_prefix(piece);
-        const int flush = input.empty() ? Z_FINISH : Z_NO_FLUSH;
+    // Deflates `input`, then flushes as `flush` says; the status of the last call.
+    const auto deflate_piece = [&](std::string_view input, int flush) {
+        int status = Z_OK;
         do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            stream.avail_out = static_cast<uInt>(buffer.size());
-            status = deflate(&stream, flush);
-            out.append(buffer.data(), buffer.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    } while (status == Z_OK || status == Z_BUF_ERROR);
+            const auto part = static_cast<uInt>(std::min<std::size_t>(input.size(), chunk_size));
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+            stream.avail_in = part;
+            input.remove_prefix(part);
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+                stream.avail_out = static_cast<uInt>(buffer.size());
+                status = deflate(&stream, input.empty() ? flush : Z_NO_FLUSH);
+                out.append(buffer.data(), buffer.size() - stream.avail_out);
+            } while (stream.avail_out == 0);
+        } while (!input.empty());
+        return status;
+    };
+    int status = Z_OK;
+    for (const std::string_view piece : pieces) {
+        if (!piece.empty()) {
+            status = deflate_piece(piece, Z_NO_FLUSH);
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            break;
+        }
+    }
+    if (status == Z_OK || status == Z_BUF_ERROR) {
+        status = deflate_piece({}, Z_FINISH);
+    }
     deflateEnd(&stream);
     if (status != Z_STREAM_END) {
         return std::unexpected("the gzip compressor failed");
     }
-    append_u32_le(out, crc32_of(data));
-    append_u32_le(out, static_cast<std::uint32_t>(data.size()));
+    append_u32_le(out, static_cast<std::uint32_t>(crc));
+    append_u32_le(out, static_cast<std::uint32_t>(size));
     return out;
 }
 

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "vemto_lib/platform/file.hpp"
@@ -123,8 +126,30 @@ FileResult<std::string> read_to_end(int fd) {
 }
 
 FileResult<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    return write_all(fd, std::span(&bytes, 1));
+}
+
+FileResult<void> write_all(int fd, std::span<const std::string_view> pieces) {
+    std::array<iovec, IOV_MAX> batch;
+    std::size_t next = 0;
+    // Of the piece at `next`, what an earlier write already took.
+    std::size_t done = 0;
+    for (;;) {
+        while (next < pieces.size() && done == pieces[next].size()) {
+            ++next;
+            done = 0;
+        }
+        if (next == pieces.size()) {
+            return {};
+        }
+        std::size_t count = 0;
+        for (std::size_t index = next; index < pieces.size() && count < batch.size(); ++index) {
+            const std::string_view piece = pieces[index].substr(index == next ? done : 0);
+            if (!piece.empty()) {
+                batch[count++] = {const_cast<char*>(piece.data()), piece.size()};
+            }
+        }
+        const ssize_t written = ::writev(fd, batch.data(), static_cast<int>(count));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -134,9 +159,18 @@ FileResult<void> write_all(int fd, std::string_view bytes) {
         if (written == 0) {
             return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            const std::size_t rest = pieces[next].size() - done;
+            if (left < rest) {
+                done += left;
+                left = 0;
+            } else {
+                left -= rest;
+                ++next;
+                done = 0;
+            }
+        }
     }
-    return {};
 }
 
 FileResult<std::uint64_t> seek(int fd, std::int64_t offset, SeekFrom from) {
@@ -199,8 +233,8 @@ FileResult<void> create_directory(const std::filesystem::path& directory,
 
 namespace {
 
-FileResult<void> write_synced(int fd, std::string_view bytes) {
-    if (auto written = write_all(fd, bytes); !written) {
+FileResult<void> write_synced(int fd, std::span<const std::string_view> pieces) {
+    if (auto written = write_all(fd, pieces); !written) {
         return written;
     }
     return sync(fd);
@@ -211,12 +245,18 @@ FileResult<void> write_synced(int fd, std::string_view bytes) {
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::string_view bytes) {
+    return replace_file(target, temporary, std::span(&bytes, 1));
+}
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               const std::filesystem::path& temporary,
+                                               std::span<const std::string_view> pieces) {
     const auto fd = open_file(temporary, OpenMode::create_truncate);
     if (!fd) {
         return std::unexpected(ReplaceError{ReplaceStep::create_temporary, fd.error()});
     }
     // A temporary file left by an earlier crash keeps its mode when it is reopened.
-    auto written = ::fchmod(fd->get(), S_IRUSR | S_IWUSR) == 0 ? write_synced(fd->get(), bytes)
+    auto written = ::fchmod(fd->get(), S_IRUSR | S_IWUSR) == 0 ? write_synced(fd->get(), pieces)
                                                                : FileResult<void>(failure());
     if (!written) {
         return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});
@@ -240,7 +280,7 @@ std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& 
     const UniqueFd owned(fd);
     const std::filesystem::path temporary = pattern;
     // mkostemp already creates the file with mode 0600.
-    auto written = write_synced(fd, bytes);
+    auto written = write_synced(fd, std::span(&bytes, 1));
     if (!written) {
         ::unlink(temporary.c_str());
         return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});

@@ -217,6 +217,23 @@ TEST_F(TaskProcess, KillEndsEveryProcessOfTheTreeEvenOutsideItsGroup) {
     }
 }
 
+TEST_F(TaskProcess, AnEndingSignalReachesTheGroupAtOnceAndWhatLeftItOnce) {
+    // The leader traps the signal and waits for its children: it must get the signal with them,
+    // once, and the child in a session of its own must get it too.
+    auto child = start(
+        "trap 'echo caught >> trapped; exit 7' TERM; setsid sleep 30 & echo $! >> pids; "
+        "sleep 30 & echo $! >> pids; wait");
+    ASSERT_TRUE(child);
+    auto pids = await_pids(2);
+    ASSERT_TRUE(eventually([&] { return ::getsid(pids[0]) == pids[0]; }));
+    ASSERT_TRUE(child->send_signal(EndingSignal::Terminate).has_value());
+    EXPECT_EQ(child->wait(), 7);
+    EXPECT_EQ(read_file(directory.path() / "trapped"), "caught\n");
+    for (const int pid : pids) {
+        EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << pid;
+    }
+}
+
 TEST_F(TaskProcess, KillAfterTheLeaderEndedKeepsItsCodeAndEndsLeftovers) {
     auto child = start("sleep 30 & echo $! >> pids; exit 5");
     ASSERT_TRUE(child);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 #include "vemto_lib/state_file/state_json.hpp"
 
@@ -15,6 +16,14 @@ using vemto_lib::task::State;
 using vemto_lib::task::Task;
 using vemto_lib::task::TaskOutcome;
 using vemto_lib::task::TaskStatus;
+
+std::string joined(std::span<const std::string_view> pieces) {
+    std::string document;
+    for (const std::string_view piece : pieces) {
+        document.append(piece);
+    }
+    return document;
+}
 
 // Changes one thing at random, the way any code holding the state might: including changes
 // that leave the task equal by comparison but not by its text.
@@ -30,7 +39,7 @@ class RandomChanges {
         auto task = state.tasks.begin();
         std::advance(task, pick(state.tasks.size()));
         Task& changed = task->second;
-        switch (pick(10)) {
+        switch (pick(13)) {
             case 0: state.tasks.erase(task); break;
             case 1: changed.status = status(); break;
             case 2: changed.command += " x"; break;
@@ -45,6 +54,13 @@ class RandomChanges {
             case 6: changed.label = pick(2) == 0 ? std::nullopt : std::optional<std::string>("l"); break;
             case 7: changed.status = TaskStatus::Locked::wrapping(status()); break;
             case 8: state.groups["g" + std::to_string(pick(3))].parallel_tasks = pick(9); break;
+            // A byte moved from one field to the next.
+            case 9:
+                changed.original_command.push_back('y');
+                if (!changed.command.empty()) changed.command.erase(0, 1);
+                break;
+            case 10: changed.priority = static_cast<std::int32_t>(pick(3)) - 1; break;
+            case 11: changed.envs.erase(changed.envs.begin(), changed.envs.end()); break;
             default: changed.dependencies.push_back(pick(50)); break;
         }
     }
@@ -95,9 +111,9 @@ TEST(StateDocumentCache, WritesWhatTheWholeWriterWritesAfterAnyChanges) {
             for (int change = step % 3; change >= 0; --change) {
                 changes.apply(state);
             }
-            const auto cached = cache.document(state);
+            const auto cached = cache.pieces(state);
             ASSERT_TRUE(cached.has_value());
-            ASSERT_EQ(*cached, vemto_lib::state_file::write_state_json(state).value())
+            ASSERT_EQ(joined(*cached), vemto_lib::state_file::write_state_json(state).value())
                 << "seed " << seed << ", step " << step;
         }
     }
@@ -112,9 +128,9 @@ TEST(StateDocumentCache, ATaskTheWriterRefusesFailsTheDocumentUntilItIsFixed) {
     task.path = std::string("/bad\xff");
     state.tasks.emplace(1, task);
     StateDocumentCache cache;
-    EXPECT_EQ(cache.document(state).error(), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(cache.pieces(state).error(), "path contains invalid UTF-8 characters");
     state.tasks.at(1).path = "/fixed";
-    EXPECT_EQ(cache.document(state).value(),
+    EXPECT_EQ(joined(cache.pieces(state).value()),
               vemto_lib::state_file::write_state_json(state).value());
 }
 

@@ -32,8 +32,8 @@ unsigned short free_port() {
     return ntohs(address.sin_port);
 }
 
-// Whether something listens on the loopback port, read from the kernel's socket table so that
-// no probe connection shows up in the daemon's log.
+}  // namespace
+
 bool listening_on(unsigned short port) {
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
@@ -49,8 +49,6 @@ bool listening_on(unsigned short port) {
     }
     return false;
 }
-
-}  // namespace
 
 DaemonHome::DaemonHome(std::optional<unsigned short> port) : port_(port.value_or(free_port())) {
     std::filesystem::create_directories(directory_ / "home");

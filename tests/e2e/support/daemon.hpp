@@ -78,6 +78,10 @@ class DaemonProcess {
     std::optional<int> exit_code_;
 };
 
+// Whether something listens on the loopback port, read from the kernel's socket table so that
+// no probe connection shows up in the daemon's log.
+bool listening_on(unsigned short port);
+
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {

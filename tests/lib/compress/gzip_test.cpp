@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -26,6 +27,19 @@ TEST(Gzip, MemberHasTheFixedHeaderAndRoundTrips) {
         EXPECT_EQ(member.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\xFF", 10));
         EXPECT_EQ(gzip_decompress(member), data);
     }
+}
+
+TEST(Gzip, PiecesGiveTheMemberOfTheirJoinedData) {
+    const std::string data = document(5000);
+    // Empty pieces, one-byte pieces and pieces longer than the compressor's chunk.
+    std::vector<std::string_view> pieces = {"", std::string_view(data).substr(0, 1)};
+    for (std::size_t at = 1; at < data.size(); at += at < 100 ? 1 : 70000) {
+        pieces.push_back(std::string_view(data).substr(at, at < 100 ? 1 : 70000));
+        pieces.push_back("");
+    }
+    EXPECT_EQ(gzip_compress(pieces).value(), gzip_compress(data).value());
+    EXPECT_EQ(gzip_compress(std::span<const std::string_view>()).value(),
+              gzip_compress(std::string_view()).value());
 }
 
 TEST(Gzip, IndependentDecoderReadsTheMember) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -28,6 +31,22 @@ TEST(ReplaceFile, ReplacesTheTargetWithAnOwnerOnlyFile) {
     EXPECT_EQ(vemto_test::read_file(dir / "state.json"), "new");
     EXPECT_EQ(permissions_of(dir / "state.json"), owner_only);
     EXPECT_FALSE(fs::exists(dir / "state.json.partial"));
+}
+
+TEST(ReplaceFile, WritesPiecesOneAfterTheOther) {
+    const vemto_test::TempDir dir;
+    // More pieces than one system call takes, empty ones among them.
+    std::vector<std::string> texts;
+    for (int index = 0; index < 5000; ++index) {
+        texts.push_back(index % 7 == 0 ? std::string() : std::to_string(index) + ",");
+    }
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    ASSERT_TRUE(platform::replace_file(dir / "state.json", dir / "state.json.partial", pieces));
+    std::string joined;
+    for (const auto& text : texts) {
+        joined += text;
+    }
+    EXPECT_EQ(vemto_test::read_file(dir / "state.json"), joined);
 }
 
 TEST(ReplaceFile, FailingRenameKeepsTheOldTarget) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace vemto_lib::compress {
 // modification time, operating system 255) so equal input gives equal bytes. Fails only when the
 // compressor cannot get its memory.
 std::expected<std::string, std::string> gzip_compress(std::string_view data);
+// The same for data made of pieces, compressed one after the other without joining them first.
+std::expected<std::string, std::string> gzip_compress(std::span<const std::string_view> pieces);
 
 // The data of the first gzip member of `member`; bytes after that member are ignored. The error
 // is a short message such as "invalid gzip header" or "corrupt deflate stream".

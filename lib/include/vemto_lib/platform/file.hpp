@@ -51,6 +51,8 @@ FileResult<std::size_t> read_at(int fd, std::uint64_t offset, std::span<char> bu
 FileResult<std::size_t> read_some(int fd, std::span<char> buffer);
 FileResult<std::string> read_to_end(int fd);
 FileResult<void> write_all(int fd, std::string_view bytes);
+// Writes the pieces one after the other, as few system calls as the system allows.
+FileResult<void> write_all(int fd, std::span<const std::string_view> pieces);
 
 enum class SeekFrom { start, end };
 FileResult<std::uint64_t> seek(int fd, std::int64_t offset, SeekFrom from);
@@ -82,6 +84,10 @@ struct ReplaceError {
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::string_view bytes);
+// The same for content made of pieces, written one after the other without joining them first.
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               const std::filesystem::path& temporary,
+                                               std::span<const std::string_view> pieces);
 
 // Like replace_file, but `target` is never replaced: the write goes to a fresh temporary file
 // beside it, which is then linked into place only when nothing exists there.
