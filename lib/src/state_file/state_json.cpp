@@ -40,6 +40,11 @@ template <class T, class A>
 inline constexpr bool is_vector<std::vector<T, A>> = true;
 
 template <class T>
+inline constexpr bool is_unique_ptr = false;
+template <class T>
+inline constexpr bool is_unique_ptr<std::unique_ptr<T>> = true;
+
+template <class T>
 inline constexpr bool is_map = false;
 template <class K, class V, class C, class A>
 inline constexpr bool is_map<std::map<K, V, C, A>> = true;
@@ -453,7 +458,7 @@ template <class T>
 ReadResult<void> read_into(Reader& reader, T& target);
 
 template <class E>
-ReadResult<E> read_enumeration(Reader& reader);
+ReadResult<void> read_enumeration_into(Reader& reader, E& target);
 
 // Calls `read(field_index_constant)` for the field at `index`; its result is handed back as it is.
 template <class Record, std::size_t I = 0, class Read>
@@ -466,7 +471,7 @@ ReadResult<void> with_field_at(std::size_t index, Read&& read) {
     return read(std::integral_constant<std::size_t, I>());
 }
 
-// Reads the fields of `Record` into `target`, which starts as a default record.
+// Reads the fields of `Record` into `target`, which starts as a default or placeholder record.
 template <class Record>
 ReadResult<void> read_record_into(Reader& reader, Record& target, std::string_view title) {
     const RecordShape shape = shape_of<Record>(title);
@@ -558,6 +563,8 @@ ReadResult<void> read_into(Reader& reader, T& target) {
         return {};
     } else if constexpr (std::is_same_v<T, DateTime>) {
         return assign(read_date_time(reader));
+    } else if constexpr (is_unique_ptr<T>) {
+        return read_into(reader, *target);
     } else if constexpr (record::is_optional<T>) {
         const auto null = reader.null();
         if (!null) {
@@ -588,129 +595,88 @@ ReadResult<void> read_into(Reader& reader, T& target) {
     } else if constexpr (is_map<T>) {
         return read_map_into(reader, target);
     } else if constexpr (record::Enumeration<T>) {
-        return assign(read_enumeration<T>(reader));
+        return read_enumeration_into(reader, target);
     } else {
         static_assert(record::Described<T>, "a value without a JSON form");
         return read_record_into(reader, target, record_title<T>.view());
     }
 }
 
-// A record that has no default value is read field by field and then built: an aggregate from
-// its fields in order, any other from the one value it wraps (a std::unique_ptr field's pointee).
-template <class V>
-struct Slot {
-    using type = V;
-};
-template <class V>
-struct Slot<std::unique_ptr<V>> {
-    using type = V;
-};
-template <class V>
-using field_slot = typename Slot<V>::type;
-
-template <class V>
-ReadResult<void> read_slot(Reader& reader, std::optional<V>& slot) {
-    if constexpr (std::is_default_constructible_v<V>) {
-        return read_into(reader, slot.emplace());
-    } else {
-        auto value = read_enumeration<V>(reader);
-        if (!value) {
-            return fail(value);
-        }
-        slot.emplace(std::move(*value));
-        return {};
-    }
-}
+// A value to read into where a type has no default: an enumeration's first alternative, a record
+// of such values, or a wrapper around one. Reading replaces every required field, and an
+// optional field left out stays none, as in a default value.
+template <class T>
+T placeholder();
 
 template <class Record, std::size_t... I>
-ReadResult<Record> read_and_build(Reader& reader, std::string_view title,
-                                  std::index_sequence<I...>) {
-    std::tuple<std::optional<
-        field_slot<typename std::decay_t<decltype(field_at<Record, I>())>::value_type>>...>
-        slots;
-    auto read = read_record(reader, shape_of<Record>(title), [&](std::size_t index) {
-        return with_field_at<Record>(
-            index, [&](auto field) { return read_slot(reader, std::get<field()>(slots)); });
-    });
-    if (!read) {
-        return fail(read);
-    }
-    // Absent fields are optional ones, whose value is then none.
-    const auto take = [](auto& slot) {
-        using V = typename std::decay_t<decltype(slot)>::value_type;
-        if constexpr (record::is_optional<V>) {
-            return slot ? std::move(*slot) : V{};
-        } else {
-            return std::move(*slot);
-        }
-    };
+Record placeholder_record(std::index_sequence<I...>) {
     if constexpr (std::is_aggregate_v<Record>) {
-        return Record{take(std::get<I>(slots))...};
+        return Record{placeholder<
+            typename std::decay_t<decltype(field_at<Record, I>())>::value_type>()...};
     } else {
         static_assert(sizeof...(I) == 1, "a record built from more than the value it wraps");
-        return Record::wrapping(std::move(*std::get<0>(slots)));
+        using Wrapped = typename std::decay_t<decltype(field_at<Record, 0>())>::value_type;
+        return Record::wrapping(placeholder<typename Wrapped::element_type>());
     }
 }
 
-template <class E, class Alternative>
-ReadResult<E> read_alternative(Reader& reader, bool bare) {
+template <class T>
+T placeholder() {
+    if constexpr (std::is_default_constructible_v<T>) {
+        return T{};
+    } else if constexpr (record::Enumeration<T>) {
+        return T{std::variant_alternative_t<0, decltype(T::variant)>{}};
+    } else {
+        return placeholder_record<T>(field_indices<T>());
+    }
+}
+
+// Reads the content of alternative `I` of `E` into `target`, whose variant it becomes. Every
+// alternative with a default value is built in its place and filled there, so a status is not
+// moved from one temporary to the next on its way into the task.
+template <class E, std::size_t I>
+ReadResult<void> read_alternative_into(Reader& reader, bool bare, E& target) {
+    using Alternative = std::variant_alternative_t<I, decltype(E::variant)>;
     if constexpr (std::is_empty_v<Alternative>) {
         if (!bare) {
             if (auto unit = read_unit_payload(reader); !unit) {
-                return fail(unit);
+                return unit;
             }
         }
-        return E{Alternative{}};
+        target.variant.template emplace<I>();
+        return {};
     } else {
         if (bare) {
             return fail_at(reader, record::Described<Alternative>
                                        ? "invalid type: unit variant, expected struct variant"
                                        : "invalid type: unit variant, expected newtype variant");
         }
-        auto content = [&]() -> ReadResult<Alternative> {
-            if constexpr (record::Described<Alternative>) {
-                constexpr std::string_view title = variant_title<E, Alternative>.view();
-                if constexpr (std::is_default_constructible_v<Alternative>) {
-                    Alternative alternative;
-                    auto read = read_record_into(reader, alternative, title);
-                    if (!read) {
-                        return fail(read);
-                    }
-                    return alternative;
-                } else {
-                    return read_and_build<Alternative>(reader, title,
-                                                       field_indices<Alternative>());
-                }
-            } else {
-                Alternative alternative;
-                auto& [payload] = alternative;
-                auto read = read_into(reader, payload);
-                if (!read) {
-                    return fail(read);
-                }
-                return alternative;
-            }
-        }();
+        ReadResult<void> content;
+        if constexpr (record::Described<Alternative>) {
+            content = read_record_into(reader,
+                                       target.variant.template emplace<I>(placeholder<Alternative>()),
+                                       variant_title<E, Alternative>.view());
+        } else {
+            auto& [payload] = target.variant.template emplace<I>();
+            content = read_into(reader, payload);
+        }
         if (!content) {
-            return fail(content);
+            return content;
         }
-        if (auto closed = reader.end_object(); !closed) {
-            return fail(closed);
-        }
-        return E{std::move(*content)};
+        return reader.end_object();
     }
 }
 
 template <class E, std::size_t... I>
-ReadResult<E> read_alternative_at(Reader& reader, VariantStart start, std::index_sequence<I...>) {
-    using Read = ReadResult<E> (*)(Reader&, bool);
-    static constexpr Read readers[] = {
-        &read_alternative<E, std::variant_alternative_t<I, decltype(E::variant)>>...};
-    return readers[start.index](reader, start.bare);
+ReadResult<void> read_alternative_at(Reader& reader, VariantStart start, E& target,
+                                     std::index_sequence<I...>) {
+    using Read = ReadResult<void> (*)(Reader&, bool, E&);
+    static constexpr Read readers[] = {&read_alternative_into<E, I>...};
+    return readers[start.index](reader, start.bare, target);
 }
 
 template <class E>
-ReadResult<E> read_enumeration(Reader& reader) {
+ReadResult<void> read_enumeration_into(Reader& reader, E& target) {
     static constexpr auto variants = record::variants_of<E>();
     const auto start = read_variant_start(reader, variants.names, variants.name);
     if (!start) {
@@ -719,13 +685,15 @@ ReadResult<E> read_enumeration(Reader& reader) {
     if constexpr (std::is_enum_v<E>) {
         if (!start->bare) {
             if (auto unit = read_unit_payload(reader); !unit) {
-                return fail(unit);
+                return unit;
             }
         }
-        return static_cast<E>(start->index);
+        target = static_cast<E>(start->index);
+        return {};
     } else {
-        return read_alternative_at<E>(
-            reader, *start, std::make_index_sequence<std::variant_size_v<decltype(E::variant)>>());
+        return read_alternative_at(
+            reader, *start, target,
+            std::make_index_sequence<std::variant_size_v<decltype(E::variant)>>());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "vemto_lib/format/debug.hpp"
 
@@ -136,6 +137,71 @@ class Scanner {
     std::size_t at_ = 0;
 };
 
+// The decimal number of the `count` digits at `at`, or -1 if any of them is not a digit.
+int fixed_digits(const char* at, int count) {
+    int value = 0;
+    for (int index = 0; index < count; ++index) {
+        const auto digit = static_cast<unsigned char>(at[index] - '0');
+        if (digit > 9) {
+            return -1;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The fields of a text in the form this program writes, every part at a fixed place:
+// "YYYY-MM-DDThh:mm:ss", a fraction of up to nine digits, "Z" or "+hh:mm"/"-hh:mm". Files and
+// clients hold this form nearly always, so it is read without a scan; anything else, or a field
+// out of range, is left to the full parser, which also says what is wrong.
+struct WrittenForm {
+    int year, month, day, hour, minute, second;
+    std::uint32_t nanosecond;
+    std::int32_t offset;
+};
+
+std::optional<WrittenForm> read_written_form(std::string_view text) {
+    constexpr std::size_t date_and_time = 19;
+    if (text.size() < date_and_time + 1) {
+        return std::nullopt;
+    }
+    const char* at = text.data();
+    WrittenForm form{fixed_digits(at, 4),      fixed_digits(at + 5, 2),  fixed_digits(at + 8, 2),
+                     fixed_digits(at + 11, 2), fixed_digits(at + 14, 2), fixed_digits(at + 17, 2),
+                     0,                        0};
+    if ((form.year | form.month | form.day | form.hour | form.minute | form.second) < 0 ||
+        at[4] != '-' || at[7] != '-' || at[10] != 'T' || at[13] != ':' || at[16] != ':' ||
+        form.hour > 23) {
+        return std::nullopt;
+    }
+    std::size_t pos = date_and_time;
+    if (at[pos] == '.') {
+        const std::size_t first = ++pos;
+        std::uint32_t scale = nanos_per_second;
+        for (; pos < text.size() && pos - first < 9 && at[pos] >= '0' && at[pos] <= '9'; ++pos) {
+            scale /= 10;
+            form.nanosecond += static_cast<std::uint32_t>(at[pos] - '0') * scale;
+        }
+        if (pos == first || pos == text.size() || (at[pos] >= '0' && at[pos] <= '9')) {
+            return std::nullopt;
+        }
+    }
+    const std::string_view zone = text.substr(pos);
+    if (zone == "Z") {
+        return form;
+    }
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
+        return std::nullopt;
+    }
+    const int hours = fixed_digits(zone.data() + 1, 2);
+    const int minutes = fixed_digits(zone.data() + 4, 2);
+    if (hours < 0 || minutes < 0 || hours > 23 || minutes > 59) {
+        return std::nullopt;
+    }
+    form.offset = (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    return form;
+}
+
 constexpr std::string_view white_space = " \t\n\r\f\v";
 constexpr std::string_view offset_separators = ": \t\n\r\f\v";
 
@@ -229,6 +295,12 @@ std::expected<DateTime, std::string> DateTime::from_local(int year, int month, i
 std::expected<DateTime, std::string_view> DateTime::parse(std::string_view text,
                                                           DateTimeSyntax syntax) {
     using namespace date_time_errors;
+    if (const auto form = read_written_form(text)) {
+        if (auto value = from_local(form->year, form->month, form->day, form->hour, form->minute,
+                                    form->second, form->nanosecond, form->offset)) {
+            return *value;
+        }
+    }
     const bool lenient = syntax == DateTimeSyntax::lenient;
     Scanner scan(text);
     // RFC 3339 text that stops short says so; the lenient forms, which are tried on hand-edited
