@@ -460,26 +460,24 @@ ReadResult<void> read_into(Reader& reader, T& target);
 template <class E>
 ReadResult<void> read_enumeration_into(Reader& reader, E& target);
 
-// Calls `read(field_index_constant)` for the field at `index`; its result is handed back as it is.
-template <class Record, std::size_t I = 0, class Read>
-ReadResult<void> with_field_at(std::size_t index, Read&& read) {
-    if constexpr (I + 1 < record::field_count<Record>) {
-        if (index != I) {
-            return with_field_at<Record, I + 1>(index, read);
-        }
-    }
-    return read(std::integral_constant<std::size_t, I>());
+template <class Record, std::size_t I>
+ReadResult<void> read_field_into(Reader& reader, Record& target) {
+    return read_into(reader, target.*field_at<Record, I>().member);
+}
+
+// One reader per field, chosen by the field's index in a single jump.
+template <class Record, std::size_t... I>
+constexpr auto field_readers(std::index_sequence<I...>) {
+    using Read = ReadResult<void> (*)(Reader&, Record&);
+    return std::array<Read, sizeof...(I)>{&read_field_into<Record, I>...};
 }
 
 // Reads the fields of `Record` into `target`, which starts as a default or placeholder record.
 template <class Record>
 ReadResult<void> read_record_into(Reader& reader, Record& target, std::string_view title) {
-    const RecordShape shape = shape_of<Record>(title);
-    return read_record(reader, shape, [&](std::size_t index) {
-        return with_field_at<Record>(index, [&](auto field) {
-            return read_into(reader, target.*field_at<Record, field()>().member);
-        });
-    });
+    static constexpr auto readers = field_readers<Record>(field_indices<Record>());
+    return read_record(reader, shape_of<Record>(title),
+                       [&](std::size_t index) { return readers[index](reader, target); });
 }
 
 ReadResult<DateTime> read_date_time(Reader& reader) {
