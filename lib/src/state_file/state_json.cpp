@@ -5,15 +5,25 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "task/descriptions.hpp"
 #include "vemto_lib/json/writer.hpp"
 #include "vemto_lib/record/seen_fields.hpp"
-#include "vemto_lib/task/type_names.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
+// The document follows the task model's descriptions: a record is an object of its fields in
+// order, an optional value absent is null, a unit variant is its bare name and any other variant
+// an object of one member from its name to its content. Every record, variant and field is known
+// at compile time, so each is written with its keys and punctuation as constant text.
 namespace vemto_lib::state_file {
 namespace {
 
@@ -21,182 +31,249 @@ using json::Reader;
 using json::ReadResult;
 using json::ValueKind;
 using task::DateTime;
-using task::Group;
-using task::GroupRunState;
 using task::State;
-using task::Task;
-using task::TaskOutcome;
 using task::TaskStatus;
 
-using task::group_run_state_names;
-using task::task_outcome_names;
-using task::task_status_names;
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T, class A>
+inline constexpr bool is_vector<std::vector<T, A>> = true;
+
+template <class T>
+inline constexpr bool is_unique_ptr = false;
+template <class T>
+inline constexpr bool is_unique_ptr<std::unique_ptr<T>> = true;
+
+template <class T>
+inline constexpr bool is_map = false;
+template <class K, class V, class C, class A>
+inline constexpr bool is_map<std::map<K, V, C, A>> = true;
+
+
+template <class Record, std::size_t I>
+constexpr const auto& field_at() {
+    return std::get<I>(record::description_of<Record>().fields);
+}
+
+template <class Record>
+using field_indices = std::make_index_sequence<record::field_count<Record>>;
+
+// Text joined at compile time.
+template <std::size_t Size>
+struct ConstantText {
+    std::array<char, Size> bytes{};
+    constexpr std::string_view view() const { return {bytes.data(), Size}; }
+};
+
+template <std::size_t Size, class... Parts>
+constexpr ConstantText<Size> join(Parts... parts) {
+    ConstantText<Size> text;
+    std::size_t at = 0;
+    ((std::copy(std::string_view(parts).begin(), std::string_view(parts).end(),
+                text.bytes.begin() + static_cast<std::ptrdiff_t>(at)),
+      at += std::string_view(parts).size()),
+     ...);
+    return text;
+}
+
+// `{"key":` ahead of a record's first field, `,"key":` ahead of the others.
+template <class Record, std::size_t I>
+inline constexpr auto field_opening = [] {
+    constexpr std::string_view key = field_at<Record, I>().key;
+    return join<key.size() + 4>(I == 0 ? "{\"" : ",\"", key, "\":");
+}();
+
+// `{"Name":` ahead of a variant's content, and `"Name"` for a unit variant.
+template <class E, std::size_t I>
+inline constexpr auto variant_opening = [] {
+    constexpr std::string_view name = record::variants_of<E>().names[I];
+    return join<name.size() + 4>("{\"", name, "\":");
+}();
+
+template <class E, std::size_t I>
+inline constexpr auto variant_bare = [] {
+    constexpr std::string_view name = record::variants_of<E>().names[I];
+    return join<name.size() + 2>("\"", name, "\"");
+}();
+
+// The names a reader reports a record under: "struct Task", "struct variant TaskStatus::Done".
+template <class Record>
+inline constexpr auto record_title = [] {
+    constexpr std::string_view name = record::description_of<Record>().name;
+    return join<name.size() + 7>("struct ", name);
+}();
+
+template <class E, class Alternative>
+inline constexpr auto variant_title = [] {
+    constexpr std::string_view owner = record::variants_of<E>().name;
+    constexpr std::string_view name = record::description_of<Alternative>().name;
+    return join<owner.size() + name.size() + 17>("struct variant ", owner, "::", name);
+}();
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-void append_date_time(std::string& out, const DateTime& value) {
-    json::append_written(out, DateTime::max_text_size + 2, [&value](char* at) {
-        *at = '"';
-        at = value.write_rfc3339(at + 1);
-        *at = '"';
-        return at + 1;
-    });
-}
+class Writer {
+  public:
+    explicit Writer(std::string& out) : out_(out) {}
 
-void write_outcome(std::string& out, const TaskOutcome& outcome) {
-    std::visit(
-        [&](const auto& variant) {
-            using T = std::decay_t<decltype(variant)>;
-            if constexpr (std::is_same_v<T, TaskOutcome::Failed>) {
-                json::append_raw(out, "{\"Failed\":");
-                json::append_signed(out, variant.exit_code);
-                out.push_back('}');
-            } else if constexpr (std::is_same_v<T, TaskOutcome::FailedToSpawn>) {
-                json::append_raw(out, "{\"FailedToSpawn\":");
-                json::append_string(out, variant.reason);
-                out.push_back('}');
+    bool found_invalid_path() const { return invalid_path_; }
+
+    template <class T>
+    void value(const T& v) {
+        if constexpr (std::is_unsigned_v<T>) {
+            json::append_unsigned(out_, v);
+        } else if constexpr (std::is_signed_v<T>) {
+            json::append_signed(out_, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            json::append_string(out_, v);
+        } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+            invalid_path_ = invalid_path_ || !text::is_valid_utf8(v.native());
+            json::append_string(out_, v.native());
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+            json::append_written(out_, DateTime::max_text_size + 2, [&v](char* at) {
+                *at = '"';
+                at = v.write_rfc3339(at + 1);
+                *at = '"';
+                return at + 1;
+            });
+        } else if constexpr (record::is_optional<T>) {
+            if (v) {
+                value(*v);
             } else {
-                json::append_string(out, task_outcome_names[outcome.variant.index()]);
+                json::append_raw(out_, "null");
             }
-        },
-        outcome.variant);
-}
+        } else if constexpr (is_vector<T>) {
+            out_.push_back('[');
+            for (std::size_t index = 0; index < v.size(); ++index) {
+                if (index != 0) {
+                    out_.push_back(',');
+                }
+                value(v[index]);
+            }
+            out_.push_back(']');
+        } else if constexpr (is_map<T>) {
+            map(v);
+        } else if constexpr (std::is_enum_v<T>) {
+            unit_variant(v, std::make_index_sequence<record::variants_of<T>().names.size()>());
+        } else if constexpr (record::Enumeration<T>) {
+            variant(v, std::make_index_sequence<std::variant_size_v<decltype(T::variant)>>());
+        } else {
+            static_assert(record::Described<T>, "a value without a JSON form");
+            fields(v, field_indices<T>());
+        }
+    }
 
-void write_task(std::string& out, const Task& task) {
-    json::append_raw(out, "{\"id\":");
-    json::append_unsigned(out, task.id);
-    json::append_raw(out, ",\"created_at\":");
-    append_date_time(out, task.created_at);
-    json::append_raw(out, ",\"original_command\":");
-    json::append_string(out, task.original_command);
-    json::append_raw(out, ",\"command\":");
-    json::append_string(out, task.command);
-    json::append_raw(out, ",\"path\":");
-    json::append_string(out, task.path.native());
-    json::append_raw(out, ",\"envs\":{");
-    bool first = true;
-    for (const auto& [name, value] : task.envs) {
-        if (!std::exchange(first, false)) {
-            out.push_back(',');
-        }
-        json::append_string(out, name);
-        out.push_back(':');
-        json::append_string(out, value);
+  private:
+    template <class Record, std::size_t... I>
+    void fields(const Record& v, std::index_sequence<I...>) {
+        ((json::append_raw(out_, field_opening<Record, I>.view()),
+          value(record::pointee(v.*field_at<Record, I>().member))),
+         ...);
+        out_.push_back('}');
     }
-    json::append_raw(out, "},\"group\":");
-    json::append_string(out, task.group);
-    json::append_raw(out, ",\"dependencies\":[");
-    for (std::size_t index = 0; index < task.dependencies.size(); ++index) {
-        if (index != 0) {
-            out.push_back(',');
+
+    template <class Map>
+    void map(const Map& v) {
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [key, entry] : v) {
+            if (!std::exchange(first, false)) {
+                out_.push_back(',');
+            }
+            if constexpr (std::is_integral_v<typename Map::key_type>) {
+                out_.push_back('"');
+                json::append_unsigned(out_, key);
+                json::append_raw(out_, "\":");
+            } else {
+                json::append_string(out_, key);
+                out_.push_back(':');
+            }
+            value(entry);
         }
-        json::append_unsigned(out, task.dependencies[index]);
+        out_.push_back('}');
     }
-    json::append_raw(out, "],\"priority\":");
-    json::append_signed(out, task.priority);
-    json::append_raw(out, ",\"label\":");
-    if (task.label) {
-        json::append_string(out, *task.label);
+
+    template <class E, std::size_t... I>
+    void unit_variant(E v, std::index_sequence<I...>) {
+        (void)((static_cast<std::size_t>(v) == I &&
+                (json::append_raw(out_, variant_bare<E, I>.view()), true)) ||
+               ...);
+    }
+
+    template <class E, std::size_t... I>
+    void variant(const E& v, std::index_sequence<I...>) {
+        (void)((v.variant.index() == I && (alternative<E, I>(*std::get_if<I>(&v.variant)), true)) ||
+               ...);
+    }
+
+    template <class E, std::size_t I, class Alternative>
+    void alternative(const Alternative& v) {
+        if constexpr (std::is_empty_v<Alternative>) {
+            json::append_raw(out_, variant_bare<E, I>.view());
+        } else {
+            json::append_raw(out_, variant_opening<E, I>.view());
+            if constexpr (record::Described<Alternative>) {
+                value(v);
+            } else {
+                value(record::payload_of(v));
+            }
+            out_.push_back('}');
+        }
+    }
+
+    std::string& out_;
+    bool invalid_path_ = false;
+};
+
+// Room for the whole document, so that writing it does not copy it again and again as it grows:
+// the texts, containers and fields' keys are counted, each other value at a generous size.
+template <class T>
+std::size_t estimated_size(const T& v) {
+    constexpr std::size_t scalar_size = 40;  // numbers, date-times and null
+    if constexpr (std::is_same_v<T, std::string>) {
+        return v.size() + 2;
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return v.native().size() + 2;
+    } else if constexpr (is_vector<T> || is_map<T>) {
+        std::size_t size = 2;
+        for (const auto& element : v) {
+            if constexpr (is_map<T>) {
+                size += estimated_size(element.first) + estimated_size(element.second) + 2;
+            } else {
+                size += estimated_size(element) + 1;
+            }
+        }
+        return size;
+    } else if constexpr (record::is_optional<T>) {
+        return v ? estimated_size(*v) : scalar_size;
+    } else if constexpr (record::Enumeration<T>) {
+        return 4 * scalar_size;  // a status with its times, or a bare name
+    } else if constexpr (record::Described<T>) {
+        std::size_t size = 1;
+        record::for_each_field<T>([&](const auto& field) {
+            size += field.key.size() + 4 + estimated_size(record::pointee(v.*field.member));
+        });
+        return size;
     } else {
-        json::append_raw(out, "null");
+        return scalar_size;
     }
-    json::append_raw(out, ",\"status\":");
-    write_task_status_json(out, task.status);
-    out.push_back('}');
 }
 
 }  // namespace
 
 void write_task_status_json(std::string& out, const TaskStatus& status) {
-    out.push_back('{');
-    json::append_key(out, task_status_names[status.variant.index()]);
-    out.push_back('{');
-    std::visit(
-        [&out](const auto& variant) {
-            using T = std::decay_t<decltype(variant)>;
-            if constexpr (std::is_same_v<T, TaskStatus::Locked>) {
-                json::append_key(out, "previous_status");
-                write_task_status_json(out, *variant.previous_status);
-            } else if constexpr (std::is_same_v<T, TaskStatus::Stashed>) {
-                json::append_key(out, "enqueue_at");
-                if (variant.enqueue_at) {
-                    append_date_time(out, *variant.enqueue_at);
-                } else {
-                    json::append_raw(out, "null");
-                }
-            } else {
-                json::append_key(out, "enqueued_at");
-                append_date_time(out, variant.enqueued_at);
-                if constexpr (!std::is_same_v<T, TaskStatus::Queued>) {
-                    out.push_back(',');
-                    json::append_key(out, "start");
-                    append_date_time(out, variant.start);
-                }
-                if constexpr (std::is_same_v<T, TaskStatus::Done>) {
-                    out.push_back(',');
-                    json::append_key(out, "end");
-                    append_date_time(out, variant.end);
-                    out.push_back(',');
-                    json::append_key(out, "result");
-                    write_outcome(out, variant.result);
-                }
-            }
-        },
-        status.variant);
-    json::append_raw(out, "}}");
+    Writer(out).value(status);
 }
-
-namespace {
-
-// Room for the whole document, so that writing it does not copy it again and again as it grows.
-std::size_t estimated_size(const State& state) {
-    constexpr std::size_t fixed_task_text = 400;  // keys, punctuation, ids, times and status
-    std::size_t size = 128 + state.groups.size() * 64;
-    for (const auto& [id, task] : state.tasks) {
-        size += fixed_task_text + task.original_command.size() + task.command.size() +
-                task.path.native().size() + task.group.size() + task.dependencies.size() * 21 +
-                (task.label ? task.label->size() : 0);
-        for (const auto& [name, value] : task.envs) {
-            size += name.size() + value.size() + 6;
-        }
-    }
-    return size;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> write_state_json(const State& state) {
     std::string out;
     out.reserve(estimated_size(state));
-    json::append_raw(out, "{\"tasks\":{");
-    bool first = true;
-    for (const auto& [id, task] : state.tasks) {
-        if (!text::is_valid_utf8(task.path.native())) {
-            return std::unexpected("path contains invalid UTF-8 characters");
-        }
-        if (!std::exchange(first, false)) {
-            out.push_back(',');
-        }
-        out.push_back('"');
-        json::append_unsigned(out, id);
-        json::append_raw(out, "\":");
-        write_task(out, task);
+    Writer writer(out);
+    writer.value(state);
+    if (writer.found_invalid_path()) {
+        return std::unexpected("path contains invalid UTF-8 characters");
     }
-    json::append_raw(out, "},\"groups\":{");
-    first = true;
-    for (const auto& [name, group] : state.groups) {
-        if (!std::exchange(first, false)) {
-            out.push_back(',');
-        }
-        json::append_string(out, name);
-        json::append_raw(out, ":{\"status\":");
-        json::append_string(out, task::group_run_state_name(group.status));
-        json::append_raw(out, ",\"parallel_tasks\":");
-        json::append_unsigned(out, group.parallel_tasks);
-        out.push_back('}');
-    }
-    json::append_raw(out, "}}");
     return out;
 }
 
@@ -214,13 +291,20 @@ std::unexpected<json::ReadError> fail_at(const Reader& reader, std::string messa
     return std::unexpected(reader.error(std::move(message)));
 }
 
-// A record's field names in declaration order, with the texts its errors show.
+// A record's field names in order, with the name its errors give it.
 struct RecordShape {
-    std::string_view type_name;
-    std::string_view length_text;
+    std::string_view title;
     std::span<const std::string_view> fields;
     std::uint64_t optional_fields = 0;  // bit i set: field i may be absent
 };
+
+template <class Record>
+inline constexpr auto record_keys = record::field_keys<Record>();
+
+template <class Record>
+constexpr RecordShape shape_of(std::string_view title) {
+    return {title, record_keys<Record>, record::optional_field_bits<Record>()};
+}
 
 // Reads a record given as an object or as an array of all its fields; `read_field(i)` reads the
 // value of field i.
@@ -240,8 +324,9 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
                 return fail(more);
             }
             if (!*more) {
-                return fail_at(reader, fmt::format("invalid length {}, expected {}", index,
-                                                   shape.length_text));
+                const std::size_t count = shape.fields.size();
+                return fail_at(reader, fmt::format("invalid length {}, expected {} with {} element{}",
+                                                   index, shape.title, count, count == 1 ? "" : "s"));
             }
             if (auto field = read_field(index); !field) {
                 return field;
@@ -257,7 +342,7 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
         return {};
     }
     if (*kind != ValueKind::object) {
-        return std::unexpected(reader.invalid_type(shape.type_name));
+        return std::unexpected(reader.invalid_type(shape.title));
     }
     if (auto opened = reader.begin_object(); !opened) {
         return opened;
@@ -300,200 +385,6 @@ ReadResult<void> read_record(Reader& reader, const RecordShape& shape, ReadField
     return {};
 }
 
-// Date-time text ------------------------------------------------------------------------------
-
-class DateTimeScanner {
-  public:
-    explicit DateTimeScanner(std::string_view text) : text_(text) {}
-
-    bool digits(std::size_t count, int& value) {
-        if (text_.size() - at_ < count) {
-            return false;
-        }
-        value = 0;
-        for (std::size_t index = 0; index < count; ++index) {
-            const char byte = text_[at_ + index];
-            if (byte < '0' || byte > '9') {
-                return false;
-            }
-            value = value * 10 + (byte - '0');
-        }
-        at_ += count;
-        return true;
-    }
-
-    bool one_of(std::string_view choices) {
-        if (at_ < text_.size() && std::ranges::find(choices, text_[at_]) != choices.end()) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-
-    bool literal(std::string_view expected) {
-        if (text_.substr(at_, expected.size()) == expected) {
-            at_ += expected.size();
-            return true;
-        }
-        return false;
-    }
-
-    // `lower` in any letter case; `lower` holds lower-case ASCII letters only.
-    bool literal_ignoring_case(std::string_view lower) {
-        const std::string_view next = text_.substr(at_, lower.size());
-        const bool matches =
-            next.size() == lower.size() &&
-            std::equal(next.begin(), next.end(), lower.begin(),
-                       [](char byte, char letter) { return (byte | 0x20) == letter; });
-        if (matches) {
-            at_ += lower.size();
-        }
-        return matches;
-    }
-
-    void skip_white_space() {
-        while (one_of(" \t\n\r\f\v")) {
-        }
-    }
-
-    bool at_end() const { return at_ >= text_.size(); }
-    char peek() const { return text_[at_]; }
-    void advance() { ++at_; }
-
-  private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-std::optional<std::int32_t> scan_offset(DateTimeScanner& scan) {
-    if (scan.one_of("Zz")) {
-        return 0;
-    }
-    if (scan.literal_ignoring_case("utc")) {
-        return 0;
-    }
-    int sign = 1;
-    if (scan.literal("\xE2\x88\x92") || scan.one_of("-")) {
-        sign = -1;
-    } else if (!scan.one_of("+")) {
-        return std::nullopt;
-    }
-    int hours = 0;
-    int minutes = 0;
-    if (!scan.digits(2, hours)) {
-        return std::nullopt;
-    }
-    while (scan.one_of(": \t\n\r\f\v")) {
-    }
-    if (!scan.digits(2, minutes) || minutes > 59) {
-        return std::nullopt;
-    }
-    return sign * (hours * 3600 + minutes * 60);
-}
-
-std::expected<DateTime, std::string> parse_date_time(std::string_view text) {
-    // The writer's own form is strict RFC 3339, which the strict parser reads fastest; whatever
-    // it takes, the lenient rules below take too, with the same fields.
-    if (const auto strict = DateTime::parse_rfc3339(text)) {
-        return strict->to_local();
-    }
-    DateTimeScanner scan(text);
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    if (!scan.digits(4, year) || !scan.one_of("-") || !scan.digits(2, month) || !scan.one_of("-") ||
-        !scan.digits(2, day)) {
-        return std::unexpected("input contains invalid characters");
-    }
-    if (!scan.one_of("Tt ")) {
-        return std::unexpected("input contains invalid characters");
-    }
-    if (!scan.digits(2, hour) || hour > 23 || !scan.one_of(":") || !scan.digits(2, minute) ||
-        !scan.one_of(":") || !scan.digits(2, second)) {
-        return std::unexpected("input contains invalid characters");
-    }
-    std::uint32_t nanosecond = 0;
-    if (scan.one_of(".")) {
-        std::uint32_t scale = 100'000'000;
-        bool any_digit = false;
-        while (!scan.at_end() && scan.peek() >= '0' && scan.peek() <= '9') {
-            nanosecond += static_cast<std::uint32_t>(scan.peek() - '0') * scale;
-            scale /= 10;
-            any_digit = true;
-            scan.advance();
-        }
-        if (!any_digit) {
-            return std::unexpected("input contains invalid characters");
-        }
-    }
-    scan.skip_white_space();
-    if (scan.at_end()) {
-        return std::unexpected("premature end of input");
-    }
-    const auto offset = scan_offset(scan);
-    if (!offset) {
-        return std::unexpected("input contains invalid characters");
-    }
-    scan.skip_white_space();
-    if (!scan.at_end()) {
-        return std::unexpected("trailing input");
-    }
-    const auto parsed =
-        DateTime::from_local(year, month, day, hour, minute, second, nanosecond, *offset);
-    if (!parsed) {
-        return std::unexpected("input is out of range");
-    }
-    return parsed->to_local();
-}
-
-ReadResult<DateTime> read_date_time(Reader& reader) {
-    const auto text = reader.string("a formatted date and time string");
-    if (!text) {
-        return fail(text);
-    }
-    auto parsed = parse_date_time(*text);
-    if (!parsed) {
-        return fail_at(reader, std::move(parsed).error());
-    }
-    return *parsed;
-}
-
-ReadResult<std::optional<DateTime>> read_optional_date_time(Reader& reader) {
-    const auto null = reader.null();
-    if (!null) {
-        return fail(null);
-    }
-    if (*null) {
-        return std::nullopt;
-    }
-    auto value = read_date_time(reader);
-    if (!value) {
-        return fail(value);
-    }
-    return *value;
-}
-
-ReadResult<void> read_string_into(Reader& reader, std::string& target) {
-    const auto text = reader.string();
-    if (!text) {
-        return fail(text);
-    }
-    target.assign(*text);
-    return {};
-}
-
-template <typename Number>
-ReadResult<void> read_number_into(ReadResult<Number> read, Number& target) {
-    if (!read) {
-        return fail(read);
-    }
-    target = *read;
-    return {};
-}
-
 // Variant names ---------------------------------------------------------------------------------
 
 std::string one_of_names(std::span<const std::string_view> names) {
@@ -502,17 +393,6 @@ std::string one_of_names(std::span<const std::string_view> names) {
         text += fmt::format("{}`{}`", index == 0 ? "" : ", ", names[index]);
     }
     return text;
-}
-
-// The index of `name` among `names`, or an "unknown variant" error.
-ReadResult<std::size_t> variant_index(const Reader& reader, std::string_view name,
-                                      std::span<const std::string_view> names) {
-    const auto found = std::find(names.begin(), names.end(), name);
-    if (found == names.end()) {
-        return fail_at(reader,
-                       fmt::format("unknown variant `{}`, expected {}", name, one_of_names(names)));
-    }
-    return static_cast<std::size_t>(found - names.begin());
 }
 
 // Reads the `{"Name": ...` of an externally tagged variant given as an object, leaving the
@@ -528,35 +408,36 @@ ReadResult<VariantStart> read_variant_start(Reader& reader, std::span<const std:
     if (!kind) {
         return fail(kind);
     }
-    if (*kind == ValueKind::string) {
-        const auto name = reader.string();
-        if (!name) {
-            return fail(name);
-        }
-        const auto index = variant_index(reader, *name, names);
-        if (!index) {
-            return fail(index);
-        }
-        return VariantStart{*index, true};
-    }
-    if (*kind != ValueKind::object) {
+    const bool bare = *kind == ValueKind::string;
+    if (!bare && *kind != ValueKind::object) {
         return std::unexpected(reader.invalid_type(fmt::format("enum {}", enum_name)));
     }
-    if (auto opened = reader.begin_object(); !opened) {
-        return fail(opened);
+    std::optional<std::string_view> name;
+    if (bare) {
+        const auto text = reader.string();
+        if (!text) {
+            return fail(text);
+        }
+        name = *text;
+    } else {
+        if (auto opened = reader.begin_object(); !opened) {
+            return fail(opened);
+        }
+        const auto key = reader.next_key();
+        if (!key) {
+            return fail(key);
+        }
+        if (!*key) {
+            return fail_at(reader, fmt::format("invalid length 0, expected enum {}", enum_name));
+        }
+        name = **key;
     }
-    const auto key = reader.next_key();
-    if (!key) {
-        return fail(key);
+    const auto found = std::find(names.begin(), names.end(), *name);
+    if (found == names.end()) {
+        return fail_at(reader, fmt::format("unknown variant `{}`, expected {}", *name,
+                                           one_of_names(names)));
     }
-    if (!*key) {
-        return fail_at(reader, fmt::format("invalid length 0, expected enum {}", enum_name));
-    }
-    const auto index = variant_index(reader, **key, names);
-    if (!index) {
-        return fail(index);
-    }
-    return VariantStart{*index, false};
+    return VariantStart{static_cast<std::size_t>(found - names.begin()), bare};
 }
 
 // The null payload of a variant without fields, given as {"Name": null}, and the object's end.
@@ -571,174 +452,52 @@ ReadResult<void> read_unit_payload(Reader& reader) {
     return reader.end_object();
 }
 
-ReadResult<TaskOutcome> read_outcome(Reader& reader) {
-    const auto start = read_variant_start(reader, task_outcome_names, "TaskOutcome");
-    if (!start) {
-        return fail(start);
-    }
-    const bool has_payload = start->index == 1 || start->index == 2;
-    if (start->bare) {
-        if (has_payload) {
-            return fail_at(reader, "invalid type: unit variant, expected newtype variant");
-        }
-    } else if (start->index == 1) {
-        const auto exit_code = reader.i32();
-        if (!exit_code) {
-            return fail(exit_code);
-        }
-        if (auto closed = reader.end_object(); !closed) {
-            return fail(closed);
-        }
-        return TaskOutcome::Failed{*exit_code};
-    } else if (start->index == 2) {
-        const auto reason = reader.string();
-        if (!reason) {
-            return fail(reason);
-        }
-        TaskOutcome outcome = TaskOutcome::FailedToSpawn{std::string(*reason)};
-        if (auto closed = reader.end_object(); !closed) {
-            return fail(closed);
-        }
-        return outcome;
-    } else if (auto unit = read_unit_payload(reader); !unit) {
-        return fail(unit);
-    }
-    switch (start->index) {
-        case 0:
-            return TaskOutcome::Success{};
-        case 3:
-            return TaskOutcome::Killed{};
-        case 4:
-            return TaskOutcome::Errored{};
-        default:
-            return TaskOutcome::DependencyFailed{};
-    }
+// Values --------------------------------------------------------------------------------------
+
+template <class T>
+ReadResult<void> read_into(Reader& reader, T& target);
+
+template <class E>
+ReadResult<void> read_enumeration_into(Reader& reader, E& target);
+
+template <class Record, std::size_t I>
+ReadResult<void> read_field_into(Reader& reader, Record& target) {
+    return read_into(reader, target.*field_at<Record, I>().member);
 }
 
-ReadResult<GroupRunState> read_run_state(Reader& reader) {
-    const auto start = read_variant_start(reader, group_run_state_names, "GroupRunState");
-    if (!start) {
-        return fail(start);
-    }
-    if (!start->bare) {
-        if (auto unit = read_unit_payload(reader); !unit) {
-            return fail(unit);
-        }
-    }
-    return static_cast<GroupRunState>(start->index);
+// One reader per field, chosen by the field's index in a single jump.
+template <class Record, std::size_t... I>
+constexpr auto field_readers(std::index_sequence<I...>) {
+    using Read = ReadResult<void> (*)(Reader&, Record&);
+    return std::array<Read, sizeof...(I)>{&read_field_into<Record, I>...};
 }
 
-constexpr auto locked_fields = record::field_keys<TaskStatus::Locked>();
-constexpr auto stashed_fields = record::field_keys<TaskStatus::Stashed>();
-constexpr auto queued_fields = record::field_keys<TaskStatus::Queued>();
-constexpr auto running_fields = record::field_keys<TaskStatus::Running>();
-constexpr auto paused_fields = record::field_keys<TaskStatus::Paused>();
-constexpr auto done_fields = record::field_keys<TaskStatus::Done>();
-
-const RecordShape status_shapes[] = {
-    {task::type_names::locked, "struct variant TaskStatus::Locked with 1 element", locked_fields},
-    {task::type_names::stashed, "struct variant TaskStatus::Stashed with 1 element", stashed_fields,
-     record::optional_field_bits<TaskStatus::Stashed>()},
-    {task::type_names::queued, "struct variant TaskStatus::Queued with 1 element", queued_fields},
-    {task::type_names::running, "struct variant TaskStatus::Running with 2 elements",
-     running_fields},
-    {task::type_names::paused, "struct variant TaskStatus::Paused with 2 elements", paused_fields},
-    {task::type_names::done, "struct variant TaskStatus::Done with 4 elements", done_fields},
-};
-
-ReadResult<TaskStatus> read_status(Reader& reader);
-
-// The fields of one status variant; every time field is read into the slot of its name.
-ReadResult<TaskStatus> read_status_fields(Reader& reader, std::size_t variant) {
-    std::optional<TaskStatus> previous;
-    std::optional<DateTime> enqueue_at;
-    DateTime enqueued_at;
-    DateTime start;
-    DateTime end;
-    std::optional<TaskOutcome> result;
-    const RecordShape& shape = status_shapes[variant];
-    auto read_field = [&](std::size_t index) -> ReadResult<void> {
-        const std::string_view field = shape.fields[index];
-        if (field == "previous_status") {
-            auto status = read_status(reader);
-            if (!status) {
-                return fail(status);
-            }
-            previous = std::move(*status);
-            return {};
-        }
-        if (field == "enqueue_at") {
-            auto time = read_optional_date_time(reader);
-            if (!time) {
-                return fail(time);
-            }
-            enqueue_at = *time;
-            return {};
-        }
-        if (field == "result") {
-            auto outcome = read_outcome(reader);
-            if (!outcome) {
-                return fail(outcome);
-            }
-            result = std::move(*outcome);
-            return {};
-        }
-        DateTime& target = field == "enqueued_at" ? enqueued_at : field == "start" ? start : end;
-        const auto time = read_date_time(reader);
-        if (!time) {
-            return fail(time);
-        }
-        target = *time;
-        return {};
-    };
-    if (auto record = read_record(reader, shape, read_field); !record) {
-        return fail(record);
-    }
-    switch (variant) {
-        case 0:
-            return TaskStatus::Locked::wrapping(std::move(*previous));
-        case 1:
-            return TaskStatus::Stashed{enqueue_at};
-        case 2:
-            return TaskStatus::Queued{enqueued_at};
-        case 3:
-            return TaskStatus::Running{enqueued_at, start};
-        case 4:
-            return TaskStatus::Paused{enqueued_at, start};
-        default:
-            return TaskStatus::Done{enqueued_at, start, end, std::move(*result)};
-    }
+// Reads the fields of `Record` into `target`, which starts as a default or placeholder record.
+template <class Record>
+ReadResult<void> read_record_into(Reader& reader, Record& target, std::string_view title) {
+    static constexpr auto readers = field_readers<Record>(field_indices<Record>());
+    return read_record(reader, shape_of<Record>(title),
+                       [&](std::size_t index) { return readers[index](reader, target); });
 }
 
-ReadResult<TaskStatus> read_status(Reader& reader) {
-    const auto start = read_variant_start(reader, task_status_names, "TaskStatus");
-    if (!start) {
-        return fail(start);
+ReadResult<DateTime> read_date_time(Reader& reader) {
+    const auto text = reader.string("a formatted date and time string");
+    if (!text) {
+        return fail(text);
     }
-    if (start->bare) {
-        return fail_at(reader, "invalid type: unit variant, expected struct variant");
+    const auto parsed = DateTime::parse(*text, time::DateTimeSyntax::lenient);
+    if (!parsed) {
+        return fail_at(reader, std::string(parsed.error()));
     }
-    auto status = read_status_fields(reader, start->index);
-    if (!status) {
-        return status;
-    }
-    if (auto closed = reader.end_object(); !closed) {
-        return fail(closed);
-    }
-    return status;
+    return parsed->to_local();
 }
 
-// Maps --------------------------------------------------------------------------------------------
-
-// Reads an object member by member; `read_entry(key)` reads the value of each. The key is copied,
-// since reading the value may reuse the reader's buffer. Entries usually come in key order: a
-// map that is filled with the end as its hint takes each in constant time.
-template <typename ReadEntry>
-ReadResult<void> read_map(Reader& reader, ReadEntry&& read_entry) {
+template <class Map>
+ReadResult<void> read_map_into(Reader& reader, Map& target) {
     if (auto opened = reader.begin_object(); !opened) {
         return opened;
     }
-    std::string key;
+    target.clear();
     for (;;) {
         const auto next = reader.next_key();
         if (!next) {
@@ -747,168 +506,202 @@ ReadResult<void> read_map(Reader& reader, ReadEntry&& read_entry) {
         if (!*next) {
             return {};
         }
-        key.assign(**next);
-        if (auto entry = read_entry(key); !entry) {
-            return entry;
+        typename Map::key_type key{};
+        if constexpr (std::is_integral_v<typename Map::key_type>) {
+            const std::string_view digits = **next;
+            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), key);
+            if (digits.empty() || parsed.ec != std::errc() ||
+                parsed.ptr != digits.data() + digits.size()) {
+                return fail_at(reader,
+                               fmt::format("invalid value: string \"{}\", expected u64", digits));
+            }
+        } else {
+            // Copied, since reading the value may reuse the reader's buffer.
+            key.assign(**next);
+        }
+        // Entries usually come in key order: with the end as its hint, each is placed in constant
+        // time. The value is read in place; a later duplicate key starts over.
+        const std::size_t count = target.size();
+        auto& entry = target.try_emplace(target.end(), std::move(key))->second;
+        if (target.size() == count) {
+            entry = typename Map::mapped_type{};
+        }
+        if (auto read = read_into(reader, entry); !read) {
+            return read;
         }
     }
 }
 
-ReadResult<task::TaskId> parse_task_key(const Reader& reader, std::string_view key) {
-    task::TaskId id = 0;
-    const auto parsed = std::from_chars(key.data(), key.data() + key.size(), id);
-    if (key.empty() || parsed.ec != std::errc() || parsed.ptr != key.data() + key.size()) {
-        return fail_at(reader, fmt::format("invalid value: string \"{}\", expected u64", key));
-    }
-    return id;
-}
-
-// The fields in the order of the task's description; read_task's cases follow it.
-constexpr auto task_fields = record::field_keys<Task>();
-constexpr RecordShape task_shape{task::type_names::task, "struct Task with 11 elements",
-                                 task_fields, record::optional_field_bits<Task>()};
-
-// Reads into `task`, which starts as a default task.
-ReadResult<void> read_task(Reader& reader, Task& task) {
-    std::string path;
-    auto read_field = [&](std::size_t index) -> ReadResult<void> {
-        switch (index) {
-            case 0:
-                return read_number_into(reader.u64(), task.id);
-            case 1: {
-                const auto time = read_date_time(reader);
-                if (!time) {
-                    return fail(time);
-                }
-                task.created_at = *time;
-                return {};
-            }
-            case 2:
-                return read_string_into(reader, task.original_command);
-            case 3:
-                return read_string_into(reader, task.command);
-            case 4:
-                return read_string_into(reader, path);
-            case 5:
-                task.envs.clear();
-                return read_map(reader, [&](const std::string& name) -> ReadResult<void> {
-                    return read_string_into(reader,
-                                            task.envs.try_emplace(task.envs.end(), name)->second);
-                });
-            case 6:
-                return read_string_into(reader, task.group);
-            case 7: {
-                task.dependencies.clear();
-                if (auto opened = reader.begin_array(); !opened) {
-                    return opened;
-                }
-                for (;;) {
-                    const auto more = reader.next_element();
-                    if (!more) {
-                        return fail(more);
-                    }
-                    if (!*more) {
-                        return {};
-                    }
-                    const auto id = reader.u64();
-                    if (!id) {
-                        return fail(id);
-                    }
-                    task.dependencies.push_back(*id);
-                }
-            }
-            case 8:
-                return read_number_into(reader.i32(), task.priority);
-            case 9: {
-                const auto null = reader.null();
-                if (!null) {
-                    return fail(null);
-                }
-                if (*null) {
-                    task.label.reset();
-                    return {};
-                }
-                task.label.emplace();
-                return read_string_into(reader, *task.label);
-            }
-            default: {
-                auto status = read_status(reader);
-                if (!status) {
-                    return fail(status);
-                }
-                task.status = std::move(*status);
-                return {};
-            }
+template <class T>
+ReadResult<void> read_into(Reader& reader, T& target) {
+    const auto assign = [&target](auto read) -> ReadResult<void> {
+        if (!read) {
+            return fail(read);
         }
-    };
-    if (auto record = read_record(reader, task_shape, read_field); !record) {
-        return fail(record);
-    }
-    task.path = std::move(path);
-    return {};
-}
-
-constexpr auto group_fields = record::field_keys<Group>();
-constexpr RecordShape group_shape{task::type_names::group, "struct Group with 2 elements",
-                                  group_fields};
-
-ReadResult<Group> read_group(Reader& reader) {
-    Group group;
-    auto read_field = [&](std::size_t index) -> ReadResult<void> {
-        if (index == 1) {
-            return read_number_into(reader.u64(), group.parallel_tasks);
-        }
-        const auto status = read_run_state(reader);
-        if (!status) {
-            return fail(status);
-        }
-        group.status = *status;
+        target = std::move(*read);
         return {};
     };
-    if (auto record = read_record(reader, group_shape, read_field); !record) {
-        return fail(record);
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return assign(reader.u64());
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return assign(reader.i32());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        const auto text = reader.string();
+        if (!text) {
+            return fail(text);
+        }
+        target.assign(*text);
+        return {};
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        std::string text;
+        if (auto read = read_into(reader, text); !read) {
+            return read;
+        }
+        target = std::move(text);
+        return {};
+    } else if constexpr (std::is_same_v<T, DateTime>) {
+        return assign(read_date_time(reader));
+    } else if constexpr (is_unique_ptr<T>) {
+        return read_into(reader, *target);
+    } else if constexpr (record::is_optional<T>) {
+        const auto null = reader.null();
+        if (!null) {
+            return fail(null);
+        }
+        if (*null) {
+            target.reset();
+            return {};
+        }
+        return read_into(reader, target.emplace());
+    } else if constexpr (is_vector<T>) {
+        if (auto opened = reader.begin_array(); !opened) {
+            return opened;
+        }
+        target.clear();
+        for (;;) {
+            const auto more = reader.next_element();
+            if (!more) {
+                return fail(more);
+            }
+            if (!*more) {
+                return {};
+            }
+            if (auto read = read_into(reader, target.emplace_back()); !read) {
+                return read;
+            }
+        }
+    } else if constexpr (is_map<T>) {
+        return read_map_into(reader, target);
+    } else if constexpr (record::Enumeration<T>) {
+        return read_enumeration_into(reader, target);
+    } else {
+        static_assert(record::Described<T>, "a value without a JSON form");
+        return read_record_into(reader, target, record_title<T>.view());
     }
-    return group;
 }
 
-constexpr auto state_fields = record::field_keys<State>();
-constexpr RecordShape state_shape{task::type_names::state, "struct State with 2 elements",
-                                  state_fields};
+// A value to read into where a type has no default: an enumeration's first alternative, a record
+// of such values, or a wrapper around one. Reading replaces every required field, and an
+// optional field left out stays none, as in a default value.
+template <class T>
+T placeholder();
+
+template <class Record, std::size_t... I>
+Record placeholder_record(std::index_sequence<I...>) {
+    if constexpr (std::is_aggregate_v<Record>) {
+        return Record{placeholder<
+            typename std::decay_t<decltype(field_at<Record, I>())>::value_type>()...};
+    } else {
+        static_assert(sizeof...(I) == 1, "a record built from more than the value it wraps");
+        using Wrapped = typename std::decay_t<decltype(field_at<Record, 0>())>::value_type;
+        return Record::wrapping(placeholder<typename Wrapped::element_type>());
+    }
+}
+
+template <class T>
+T placeholder() {
+    if constexpr (std::is_default_constructible_v<T>) {
+        return T{};
+    } else if constexpr (record::Enumeration<T>) {
+        return T{std::variant_alternative_t<0, decltype(T::variant)>{}};
+    } else {
+        return placeholder_record<T>(field_indices<T>());
+    }
+}
+
+// Reads the content of alternative `I` of `E` into `target`, whose variant it becomes. Every
+// alternative with a default value is built in its place and filled there, so a status is not
+// moved from one temporary to the next on its way into the task.
+template <class E, std::size_t I>
+ReadResult<void> read_alternative_into(Reader& reader, bool bare, E& target) {
+    using Alternative = std::variant_alternative_t<I, decltype(E::variant)>;
+    if constexpr (std::is_empty_v<Alternative>) {
+        if (!bare) {
+            if (auto unit = read_unit_payload(reader); !unit) {
+                return unit;
+            }
+        }
+        target.variant.template emplace<I>();
+        return {};
+    } else {
+        if (bare) {
+            return fail_at(reader, record::Described<Alternative>
+                                       ? "invalid type: unit variant, expected struct variant"
+                                       : "invalid type: unit variant, expected newtype variant");
+        }
+        ReadResult<void> content;
+        if constexpr (record::Described<Alternative>) {
+            content = read_record_into(reader,
+                                       target.variant.template emplace<I>(placeholder<Alternative>()),
+                                       variant_title<E, Alternative>.view());
+        } else {
+            auto& [payload] = target.variant.template emplace<I>();
+            content = read_into(reader, payload);
+        }
+        if (!content) {
+            return content;
+        }
+        return reader.end_object();
+    }
+}
+
+template <class E, std::size_t... I>
+ReadResult<void> read_alternative_at(Reader& reader, VariantStart start, E& target,
+                                     std::index_sequence<I...>) {
+    using Read = ReadResult<void> (*)(Reader&, bool, E&);
+    static constexpr Read readers[] = {&read_alternative_into<E, I>...};
+    return readers[start.index](reader, start.bare, target);
+}
+
+template <class E>
+ReadResult<void> read_enumeration_into(Reader& reader, E& target) {
+    static constexpr auto variants = record::variants_of<E>();
+    const auto start = read_variant_start(reader, variants.names, variants.name);
+    if (!start) {
+        return fail(start);
+    }
+    if constexpr (std::is_enum_v<E>) {
+        if (!start->bare) {
+            if (auto unit = read_unit_payload(reader); !unit) {
+                return unit;
+            }
+        }
+        target = static_cast<E>(start->index);
+        return {};
+    } else {
+        return read_alternative_at(
+            reader, *start, target,
+            std::make_index_sequence<std::variant_size_v<decltype(E::variant)>>());
+    }
+}
 
 }  // namespace
 
 std::expected<State, json::ReadError> read_state_json(std::string_view text) {
     Reader reader(text);
     State state;
-    auto read_field = [&](std::size_t index) -> ReadResult<void> {
-        if (index == 0) {
-            state.tasks.clear();
-            return read_map(reader, [&](const std::string& key) -> ReadResult<void> {
-                const auto id = parse_task_key(reader, key);
-                if (!id) {
-                    return fail(id);
-                }
-                // Read in place, without moving the task; a later duplicate key starts over.
-                const std::size_t count = state.tasks.size();
-                Task& task = state.tasks.try_emplace(state.tasks.end(), *id)->second;
-                if (state.tasks.size() == count) {
-                    task = Task{};
-                }
-                return read_task(reader, task);
-            });
-        }
-        state.groups.clear();
-        return read_map(reader, [&](const std::string& name) -> ReadResult<void> {
-            const auto group = read_group(reader);
-            if (!group) {
-                return fail(group);
-            }
-            state.groups.insert_or_assign(state.groups.end(), name, *group);
-            return {};
-        });
-    };
-    if (auto record = read_record(reader, state_shape, read_field); !record) {
-        return std::unexpected(record.error());
+    if (auto read = read_into(reader, state); !read) {
+        return std::unexpected(read.error());
     }
     if (auto finished = reader.finish(); !finished) {
         return std::unexpected(finished.error());

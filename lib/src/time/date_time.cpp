@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "vemto_lib/format/debug.hpp"
 
@@ -56,24 +57,153 @@ int days_in_month(int year, int month) {
     return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
 }
 
-// Reads exactly `count` digits at `pos`.
-template <std::size_t count>
-inline bool read_digits(std::string_view text, std::size_t& pos, int& value) {
-    if (text.size() - pos < count) {
-        return false;
+// Walks a date-time text. A read that fails stops at the first byte it could not take, so the
+// caller can tell a text that ends too soon from one with a wrong byte.
+class Scanner {
+  public:
+    explicit Scanner(std::string_view text) : text_(text) {}
+
+    bool at_end() const { return at_ == text_.size(); }
+
+    // Exactly `count` decimal digits.
+    template <std::size_t count>
+    [[gnu::always_inline]] bool digits(int& value) {
+        int read = 0;
+        for (std::size_t index = 0; index < count; ++index, ++at_) {
+            if (at_end() || !is_digit(text_[at_])) {
+                return false;
+            }
+            read = read * 10 + (text_[at_] - '0');
+        }
+        value = read;
+        return true;
     }
-    int digits = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int digit = text[pos + i] - '0';
-        if (digit < 0 || digit > 9) {
+
+    // A run of digits as nanoseconds, digits past the ninth dropped; the run's length.
+    std::size_t fraction(std::uint32_t& nanosecond) {
+        std::uint32_t scale = nanos_per_second;
+        const std::size_t start = at_;
+        for (; !at_end() && is_digit(text_[at_]); ++at_) {
+            scale /= 10;
+            nanosecond += static_cast<std::uint32_t>(text_[at_] - '0') * scale;
+        }
+        return at_ - start;
+    }
+
+    // Compared byte by byte: the sets are a few bytes long and known where this is inlined.
+    [[gnu::always_inline]] bool one_of(std::string_view choices) {
+        if (at_end()) {
             return false;
         }
-        digits = digits * 10 + digit;
+        for (const char choice : choices) {
+            if (text_[at_] == choice) {
+                ++at_;
+                return true;
+            }
+        }
+        return false;
     }
-    value = digits;
-    pos += count;
-    return true;
+
+    void skip_all_of(std::string_view bytes) {
+        while (one_of(bytes)) {
+        }
+    }
+
+    bool literal(std::string_view expected) {
+        if (text_.substr(at_, expected.size()) == expected) {
+            at_ += expected.size();
+            return true;
+        }
+        return false;
+    }
+
+    // `lower` in any letter case; `lower` holds lower-case ASCII letters only.
+    bool literal_ignoring_case(std::string_view lower) {
+        const std::string_view next = text_.substr(at_, lower.size());
+        const bool matches =
+            next.size() == lower.size() &&
+            std::equal(next.begin(), next.end(), lower.begin(),
+                       [](char byte, char letter) { return (byte | 0x20) == letter; });
+        if (matches) {
+            at_ += lower.size();
+        }
+        return matches;
+    }
+
+  private:
+    static bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// The decimal number of the `count` digits at `at`, or -1 if any of them is not a digit.
+int fixed_digits(const char* at, int count) {
+    int value = 0;
+    for (int index = 0; index < count; ++index) {
+        const auto digit = static_cast<unsigned char>(at[index] - '0');
+        if (digit > 9) {
+            return -1;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
 }
+
+// The fields of a text in the form this program writes, every part at a fixed place:
+// "YYYY-MM-DDThh:mm:ss", a fraction of up to nine digits, "Z" or "+hh:mm"/"-hh:mm". Files and
+// clients hold this form nearly always, so it is read without a scan; anything else, or a field
+// out of range, is left to the full parser, which also says what is wrong.
+struct WrittenForm {
+    int year, month, day, hour, minute, second;
+    std::uint32_t nanosecond;
+    std::int32_t offset;
+};
+
+std::optional<WrittenForm> read_written_form(std::string_view text) {
+    constexpr std::size_t date_and_time = 19;
+    if (text.size() < date_and_time + 1) {
+        return std::nullopt;
+    }
+    const char* at = text.data();
+    WrittenForm form{fixed_digits(at, 4),      fixed_digits(at + 5, 2),  fixed_digits(at + 8, 2),
+                     fixed_digits(at + 11, 2), fixed_digits(at + 14, 2), fixed_digits(at + 17, 2),
+                     0,                        0};
+    if ((form.year | form.month | form.day | form.hour | form.minute | form.second) < 0 ||
+        at[4] != '-' || at[7] != '-' || at[10] != 'T' || at[13] != ':' || at[16] != ':' ||
+        form.hour > 23) {
+        return std::nullopt;
+    }
+    std::size_t pos = date_and_time;
+    if (at[pos] == '.') {
+        const std::size_t first = ++pos;
+        std::uint32_t scale = nanos_per_second;
+        for (; pos < text.size() && pos - first < 9 && at[pos] >= '0' && at[pos] <= '9'; ++pos) {
+            scale /= 10;
+            form.nanosecond += static_cast<std::uint32_t>(at[pos] - '0') * scale;
+        }
+        if (pos == first || pos == text.size() || (at[pos] >= '0' && at[pos] <= '9')) {
+            return std::nullopt;
+        }
+    }
+    const std::string_view zone = text.substr(pos);
+    if (zone == "Z") {
+        return form;
+    }
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
+        return std::nullopt;
+    }
+    const int hours = fixed_digits(zone.data() + 1, 2);
+    const int minutes = fixed_digits(zone.data() + 4, 2);
+    if (hours < 0 || minutes < 0 || hours > 23 || minutes > 59) {
+        return std::nullopt;
+    }
+    form.offset = (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    return form;
+}
+
+constexpr std::string_view white_space = " \t\n\r\f\v";
+constexpr std::string_view offset_separators = ": \t\n\r\f\v";
 
 // "00" to "99", two digits at a time.
 constexpr std::array<char, 200> digit_pairs = [] {
@@ -110,14 +240,6 @@ char* write_zero_padded(char* out, std::uint64_t value) {
         out[0] = static_cast<char>('0' + rest);
     }
     return out + width;
-}
-
-inline bool expect_char(std::string_view text, std::size_t& pos, std::string_view allowed) {
-    if (pos >= text.size() || std::ranges::find(allowed, text[pos]) == allowed.end()) {
-        return false;
-    }
-    ++pos;
-    return true;
 }
 
 }  // namespace
@@ -170,63 +292,79 @@ std::expected<DateTime, std::string> DateTime::from_local(int year, int month, i
     return from_unix(local_seconds - offset_seconds, nanosecond, offset_seconds);
 }
 
-std::expected<DateTime, std::string> DateTime::parse_rfc3339(std::string_view text) {
-    std::size_t pos = 0;
+std::expected<DateTime, std::string_view> DateTime::parse(std::string_view text,
+                                                          DateTimeSyntax syntax) {
+    using namespace date_time_errors;
+    if (const auto form = read_written_form(text)) {
+        if (auto value = from_local(form->year, form->month, form->day, form->hour, form->minute,
+                                    form->second, form->nanosecond, form->offset)) {
+            return *value;
+        }
+    }
+    const bool lenient = syntax == DateTimeSyntax::lenient;
+    Scanner scan(text);
+    // RFC 3339 text that stops short says so; the lenient forms, which are tried on hand-edited
+    // files, call any miss before the offset an invalid character.
+    const auto missed = [&] {
+        return std::unexpected(!lenient && scan.at_end() ? premature_end : invalid_characters);
+    };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!read_digits<4>(text, pos, year) || !expect_char(text, pos, "-") ||
-        !read_digits<2>(text, pos, month) || !expect_char(text, pos, "-") ||
-        !read_digits<2>(text, pos, day)) {
-        return std::unexpected("invalid date, expected YYYY-MM-DD");
+    if (!scan.digits<4>(year) || !scan.one_of("-") || !scan.digits<2>(month) ||
+        !scan.one_of("-") || !scan.digits<2>(day) || !scan.one_of(lenient ? "Tt " : "Tt") ||
+        !scan.digits<2>(hour) || (lenient && hour > 23) || !scan.one_of(":") ||
+        !scan.digits<2>(minute) || !scan.one_of(":") || !scan.digits<2>(second)) {
+        return missed();
     }
-    if (!expect_char(text, pos, "Tt")) {
-        return std::unexpected("expected 'T' between date and time");
-    }
-    if (!read_digits<2>(text, pos, hour) || !expect_char(text, pos, ":") ||
-        !read_digits<2>(text, pos, minute) || !expect_char(text, pos, ":") ||
-        !read_digits<2>(text, pos, second)) {
-        return std::unexpected("invalid time, expected hh:mm:ss");
-    }
-    if (second == 60) {
-        return std::unexpected("leap seconds are not supported");
-    }
+    // RFC 3339 text is checked for its shape first; a field out of range is told after that.
+    bool in_range = true;
     std::uint32_t nanosecond = 0;
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (++digits > 9) {
-                return std::unexpected("fraction of a second has more than 9 digits");
-            }
-            nanosecond = nanosecond * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-            ++pos;
-        }
+    if (scan.one_of(".")) {
+        const std::size_t digits = scan.fraction(nanosecond);
         if (digits == 0) {
-            return std::unexpected("expected digits after the decimal point");
+            return missed();
         }
-        for (; digits < 9; ++digits) {
-            nanosecond *= 10;
-        }
+        in_range = lenient || digits <= 9;
+    }
+    if (lenient) {
+        scan.skip_all_of(white_space);
+    }
+    if (scan.at_end()) {
+        return std::unexpected(premature_end);
     }
     std::int32_t offset = 0;
-    if (expect_char(text, pos, "Zz")) {
-        offset = 0;
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        const bool negative = text[pos] == '-';
-        ++pos;
-        int offset_hours = 0, offset_minutes = 0;
-        if (!read_digits<2>(text, pos, offset_hours) || !expect_char(text, pos, ":") ||
-            !read_digits<2>(text, pos, offset_minutes) || offset_hours > 23 ||
-            offset_minutes > 59) {
-            return std::unexpected("invalid UTC offset, expected +hh:mm or -hh:mm");
+    if (!scan.one_of("Zz") && !(lenient && scan.literal_ignoring_case("utc"))) {
+        int sign = 1;
+        if (scan.one_of("-") || (lenient && scan.literal("\xE2\x88\x92"))) {
+            sign = -1;
+        } else if (!scan.one_of("+")) {
+            return std::unexpected(invalid_characters);
         }
-        offset = (offset_hours * 3600 + offset_minutes * 60) * (negative ? -1 : 1);
-    } else {
-        return std::unexpected("expected 'Z' or a UTC offset");
+        int offset_hours = 0, offset_minutes = 0;
+        if (!scan.digits<2>(offset_hours)) {
+            return missed();
+        }
+        if (lenient) {
+            scan.skip_all_of(offset_separators);
+        } else if (!scan.one_of(":")) {
+            return missed();
+        }
+        if (!scan.digits<2>(offset_minutes) || (lenient && offset_minutes > 59)) {
+            return missed();
+        }
+        in_range = in_range && offset_minutes <= 59;
+        offset = sign * (offset_hours * 3600 + offset_minutes * 60);
     }
-    if (pos != text.size()) {
-        return std::unexpected("unexpected text after the date-time");
+    if (lenient) {
+        scan.skip_all_of(white_space);
     }
-    return from_local(year, month, day, hour, minute, second, nanosecond, offset);
+    if (!scan.at_end()) {
+        return std::unexpected(trailing_input);
+    }
+    auto value = from_local(year, month, day, hour, minute, second, nanosecond, offset);
+    if (!in_range || !value) {
+        return std::unexpected(out_of_range);
+    }
+    return *value;
 }
 
 char* DateTime::write_text(char* out, bool zulu, bool offset_seconds) const {

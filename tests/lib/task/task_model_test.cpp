@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "vemto_lib/task/state.hpp"
-#include "vemto_lib/task/type_names.hpp"
 
 namespace vemto_lib::task {
 namespace {
@@ -165,12 +164,6 @@ TEST(State, MultiLineDebugText) {
               "        },\n"
               "    },\n"
               "}");
-}
-
-TEST(TypeNames, ReaderTexts) {
-    EXPECT_EQ(type_names::task, "struct Task");
-    EXPECT_EQ(type_names::variant_identifier, "variant identifier");
-    EXPECT_EQ(type_names::done, "struct variant TaskStatus::Done");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 namespace vemto_lib::time {
 namespace {
 
+std::expected<DateTime, std::string_view> parse_strict(std::string_view text) {
+    return DateTime::parse(text, DateTimeSyntax::rfc3339);
+}
+
 DateTime local(int y, int mo, int d, int h, int mi, int s, std::uint32_t ns, std::int32_t offset) {
     auto value = DateTime::from_local(y, mo, d, h, mi, s, ns, offset);
     EXPECT_TRUE(value.has_value()) << value.error();
@@ -55,14 +59,14 @@ TEST(DateTime, ParsesWhatItWritesAndKeepsTheOffset) {
     for (const char* text : {"2024-02-29T23:59:58Z", "2024-01-02T03:04:05.120+01:00",
                              "2024-01-02T03:04:05.000001-05:30", "0001-01-01T00:00:00.000000001Z",
                              "9999-12-31T23:59:59+23:59"}) {
-        auto parsed = DateTime::parse_rfc3339(text);
+        auto parsed = parse_strict(text);
         ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
         EXPECT_EQ(parsed->to_rfc3339(), text);
     }
     const auto odd_offset = local(1900, 1, 1, 0, 0, 0, 0, -(3600 + 12));
-    EXPECT_EQ(DateTime::parse_rfc3339(odd_offset.to_rfc3339()), odd_offset);
+    EXPECT_EQ(parse_strict(odd_offset.to_rfc3339()), odd_offset);
 
-    auto parsed = DateTime::parse_rfc3339("2024-01-02T03:04:05.5+02:00");
+    auto parsed = parse_strict("2024-01-02T03:04:05.5+02:00");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->offset_seconds(), 7200);
     EXPECT_EQ(parsed->nanosecond(), 500'000'000u);
@@ -73,7 +77,7 @@ TEST(DateTime, AcceptsRfc3339Variants) {
     const auto expected = local(2024, 1, 2, 3, 4, 5, 123'400'000, 0);
     for (const char* text : {"2024-01-02t03:04:05.1234z", "2024-01-02T03:04:05.123400000Z",
                              "2024-01-02T03:04:05.1234-00:00", "2024-01-02T04:04:05.1234+01:00"}) {
-        auto parsed = DateTime::parse_rfc3339(text);
+        auto parsed = parse_strict(text);
         ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
         EXPECT_EQ(*parsed, expected) << text;
     }
@@ -99,8 +103,60 @@ TEST(DateTime, RejectsMalformedText) {
              "2024-01-02T03:04:05Z ",
              "2024-01-02T03:04:05ZZ",
          }) {
-        EXPECT_FALSE(DateTime::parse_rfc3339(text).has_value()) << text;
+        EXPECT_FALSE(parse_strict(text).has_value()) << text;
     }
+}
+
+// Each syntax names the first thing wrong: the shape before the range, and for hand-edited text
+// a miss in the date or time of day as an invalid character.
+TEST(DateTime, SyntaxesAcceptAndRefuseWithTheirTexts) {
+    const std::string_view premature = date_time_errors::premature_end;
+    const std::string_view invalid = date_time_errors::invalid_characters;
+    const std::string_view trailing = date_time_errors::trailing_input;
+    const std::string_view range = date_time_errors::out_of_range;
+    const std::string_view ok = "";
+    const struct {
+        std::string_view text;
+        std::string_view strict;
+        std::string_view lenient;
+    } cases[] = {
+        {"2024-01-02T03:04:05Z", ok, ok},
+        {"2024-01-02", premature, invalid},
+        {"2024-01-0", premature, invalid},
+        {"2024-01-02T03:04:05", premature, premature},
+        {"2024-01-02T03:04:05.", premature, invalid},
+        {"2024-01-02T03:04:05+01", premature, invalid},
+        {"2024-01-02x03:04:05Z", invalid, invalid},
+        {"2024-01-02 03:04:05Z", invalid, ok},
+        {"2024-01-02T03:04:05 Z", invalid, ok},
+        {"2024-01-02T03:04:05Z ", trailing, ok},
+        {"2024-01-02T03:04:05Zx", trailing, trailing},
+        {"2024-01-02T03:04:05utc", invalid, ok},
+        {"2024-01-02T03:04:05\xE2\x88\x92" "01:00", invalid, ok},
+        {"2024-01-02T03:04:05-01 00", invalid, ok},
+        {"2024-01-02T03:04:05+0100", invalid, ok},
+        {"2024-01-02T03:04:05.1234567891Z", range, ok},
+        {"2024-01-02T24:04:05Z", range, invalid},
+        {"2024-01-02T24:04:05Zx", trailing, invalid},
+        {"2024-01-02T03:04:05+01:60", range, invalid},
+        {"2024-01-02T03:04:05+24:00", range, range},
+        {"2024-01-02T03:60:05Z", range, range},
+        {"2024-01-02T03:04:60Z", range, range},
+        {"2023-02-29T03:04:05Z", range, range},
+        {"2024-13-02T03:04:05Z", range, range},
+    };
+    for (const auto& test : cases) {
+        const auto check = [&](DateTimeSyntax syntax, std::string_view expected) {
+            const auto parsed = DateTime::parse(test.text, syntax);
+            EXPECT_EQ(parsed ? ok : parsed.error(), expected) << test.text;
+        };
+        check(DateTimeSyntax::rfc3339, test.strict);
+        check(DateTimeSyntax::lenient, test.lenient);
+    }
+    const auto lenient = DateTime::parse("2024-01-02 04:04:05.1234567891 \xE2\x88\x92" "01 : 00 ",
+                                         DateTimeSyntax::lenient);
+    ASSERT_TRUE(lenient.has_value());
+    EXPECT_EQ(*lenient, local(2024, 1, 2, 5, 4, 5, 123'456'789, 0));
 }
 
 TEST(DateTime, ComparesByInstant) {
@@ -116,7 +172,7 @@ TEST(DateTime, NowIsLocalAndAdvances) {
     const auto first = DateTime::now();
     const auto second = DateTime::now();
     EXPECT_LE(first, second);
-    auto reparsed = DateTime::parse_rfc3339(first.to_rfc3339());
+    auto reparsed = parse_strict(first.to_rfc3339());
     ASSERT_TRUE(reparsed.has_value());
     EXPECT_EQ(*reparsed, first);
     EXPECT_EQ(reparsed->offset_seconds(), first.offset_seconds());

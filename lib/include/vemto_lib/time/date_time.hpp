@@ -13,6 +13,25 @@ class DebugWriter;
 
 namespace vemto_lib::time {
 
+// What a date-time text may look like.
+enum class DateTimeSyntax {
+    // RFC 3339: "T" or "t" between date and time, a fraction of 1 to 9 digits, then "Z", "z" or
+    // a numeric offset "+hh:mm" / "-hh:mm".
+    rfc3339,
+    // Also what hand-edited files hold: a space between date and time, any number of fraction
+    // digits (those past the ninth dropped), white space before and after the offset, "UTC" in
+    // any case, a minus sign (U+2212), and no or other separators inside the offset.
+    lenient,
+};
+
+// Why a text is not a date-time, in the words users and clients know.
+namespace date_time_errors {
+inline constexpr std::string_view premature_end = "premature end of input";
+inline constexpr std::string_view invalid_characters = "input contains invalid characters";
+inline constexpr std::string_view trailing_input = "trailing input";
+inline constexpr std::string_view out_of_range = "input is out of range";
+}  // namespace date_time_errors
+
 // A local date and time of day with nanosecond resolution, together with its offset from UTC.
 // Two values are equal and ordered by the instant they denote, whatever their offsets.
 class DateTime {
@@ -37,9 +56,10 @@ class DateTime {
                                                            std::uint32_t nanosecond,
                                                            std::int32_t offset_seconds);
 
-    // Reads an RFC 3339 date-time: "T" or "t" between date and time, a fraction of 1 to 9
-    // digits, "Z", "z" or a numeric offset. The error text says what is wrong.
-    static std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
+    // Reads a date-time text with its own offset (see DateTimeSyntax); the error is one of the
+    // date_time_errors texts.
+    static std::expected<DateTime, std::string_view> parse(std::string_view text,
+                                                           DateTimeSyntax syntax);
 
     std::int64_t unix_seconds() const { return unix_seconds_; }
     std::uint32_t nanosecond() const { return nanosecond_; }
