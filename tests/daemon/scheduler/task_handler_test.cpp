@@ -72,7 +72,7 @@ TEST_F(TaskHandler, RespectsParallelLimitsAndGroupStates) {
     EXPECT_EQ(pool_size("two"), 2u);
     ASSERT_TRUE(scheduler::perform_child_action(state, 0, scheduler::ChildAction::Resume));
     release("go");
-    pass_until([&] { return is_done(3); });
+    pass_until([&] { return is_done(2) && is_done(3); });
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
     EXPECT_TRUE(status(20).is<TaskStatus::Queued>());
     // Nothing of the reset group ran, so its reset completed at the first pass.
