@@ -34,6 +34,8 @@ enum class Debug : std::uint8_t {
     // The field's name with the quoted `hidden_text` in place of a value that can hold a secret.
     hidden,
     omitted,
+    // Shown, but after all other fields: where the debug text's order is older than the record's.
+    last,
 };
 
 inline constexpr std::string_view hidden_text = "hidden";
@@ -207,17 +209,21 @@ const T& pointee(const std::unique_ptr<T>& value) {
 template <Described Record>
 void write_record_debug(format::DebugWriter& w, std::string_view title, const Record& value) {
     w.begin_record(title);
-    for_each_field<Record>([&](const auto& field) {
-        if (field.debug == Debug::omitted) {
-            return;
-        }
-        w.field(field.debug_label());
-        if (field.debug == Debug::hidden) {
-            w.value(hidden_text);
-        } else {
-            w.value(pointee(value.*field.member));
-        }
-    });
+    const auto write_fields = [&](bool last) {
+        for_each_field<Record>([&](const auto& field) {
+            if (field.debug == Debug::omitted || (field.debug == Debug::last) != last) {
+                return;
+            }
+            w.field(field.debug_label());
+            if (field.debug == Debug::hidden) {
+                w.value(hidden_text);
+            } else {
+                w.value(pointee(value.*field.member));
+            }
+        });
+    };
+    write_fields(false);
+    write_fields(true);
     w.end_record();
 }
 

@@ -24,11 +24,13 @@ constexpr auto variant_names(std::type_identity<GroupRunState>) {
 // In the order of the state file and the messages.
 constexpr auto describe(std::type_identity<Task>) {
     return record::describe_record(
-        "Task", field("id", &Task::id), field("created_at", &Task::created_at),
+        "Task", field("id", &Task::id),
+        field("created_at", &Task::created_at, record::Debug::omitted),
         field("original_command", &Task::original_command), field("command", &Task::command),
-        field("path", &Task::path), field("envs", &Task::envs), field("group", &Task::group),
-        field("dependencies", &Task::dependencies), field("priority", &Task::priority),
-        field("label", &Task::label), field("status", &Task::status));
+        field("path", &Task::path), field("envs", &Task::envs, record::Debug::hidden),
+        field("group", &Task::group), field("dependencies", &Task::dependencies),
+        field("priority", &Task::priority, record::Debug::last), field("label", &Task::label),
+        field("status", &Task::status));
 }
 
 constexpr auto describe(std::type_identity<Group>) {

@@ -1,5 +1,6 @@
 #include "vemto_lib/task/task.hpp"
 
+#include "task/descriptions.hpp"
 #include "vemto_lib/format/debug.hpp"
 
 namespace vemto_lib::task {
@@ -22,18 +23,7 @@ Task create_task(std::string command, std::filesystem::path path, Environment en
 }
 
 void write_debug(format::DebugWriter& w, const Task& task) {
-    w.begin_record("Task");
-    w.field("id", task.id);
-    w.field("original_command", task.original_command);
-    w.field("command", task.command);
-    w.field("path", task.path);
-    w.field("envs", "hidden");
-    w.field("group", task.group);
-    w.field("dependencies", task.dependencies);
-    w.field("label", task.label);
-    w.field("status", task.status);
-    w.field("priority", task.priority);
-    w.end_record();
+    record::write_record_debug(w, task);
 }
 
 std::string debug_task(const Task& task, bool multi_line) {
