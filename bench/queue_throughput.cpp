@@ -163,6 +163,10 @@ int main(int argc, char** argv) {
     auto client = connected(home);
     const Bytes add = add_request("true", home.root());
     const Bytes status = status_request();
+    // The delayed-ACK wait shows best on a small answer: Status of the state as it starts.
+    auto nagle_client = connected(home, Client::Nagle::on);
+    const double initial_nagle_status_p50 =
+        round_trip_p50(*nagle_client, status, options.round_trips / 4);
     const auto start = Clock::now();
     for (int task = 0; task < options.tasks; ++task) {
         answer(*client, add);
@@ -182,7 +186,6 @@ int main(int argc, char** argv) {
     const Bytes stashed = add_request("true", home.root(), AddOptions{.stashed = true});
     const double add_p50 = round_trip_p50(*client, stashed, options.round_trips);
     const double status_p50 = round_trip_p50(*client, status, options.round_trips / 4);
-    auto nagle_client = connected(home, Client::Nagle::on);
     const double nagle_status_p50 = round_trip_p50(*nagle_client, status, options.round_trips / 4);
 
     std::cout << "finished_tasks=" << options.finished << "\n"
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
               << "add_p50_ms=" << add_p50 << "\n"
               << "status_p50_ms=" << status_p50 << "\n"
               << "nagle_status_p50_ms=" << nagle_status_p50 << "\n"
+              << "initial_nagle_status_p50_ms=" << initial_nagle_status_p50 << "\n"
               << "peak_rss_mib=" << peak_rss_mib(daemon.pid()) << "\n";
     daemon.kill_now();
     return 0;

@@ -87,6 +87,6 @@ for key in initial_state_bytes initial_state_in_memory_mib add_p50_ms status_p50
 done
 echo "With an empty state (last run):"
 last=$reports/0-$runs
-for key in add_p50_ms status_p50_ms nagle_status_p50_ms peak_rss_mib; do
+for key in add_p50_ms status_p50_ms nagle_status_p50_ms initial_nagle_status_p50_ms peak_rss_mib; do
   echo "  $key: $(value_of "$last" "$key")"
 done

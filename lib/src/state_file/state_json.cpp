@@ -119,8 +119,10 @@ class Writer {
 
     bool found_invalid_path() const { return invalid_path_; }
 
+    // Flattened: left to itself the compiler keeps the many small appends out of line, which
+    // made this writer slower than one written by hand.
     template <class T>
-    void value(const T& v) {
+    [[gnu::flatten]] void value(const T& v) {
         if constexpr (std::is_unsigned_v<T>) {
             json::append_unsigned(out_, v);
         } else if constexpr (std::is_signed_v<T>) {
@@ -492,8 +494,9 @@ ReadResult<DateTime> read_date_time(Reader& reader) {
     return parsed->to_local();
 }
 
+// Flattened for the same reason as the writer: a task's reading is then one function.
 template <class Map>
-ReadResult<void> read_map_into(Reader& reader, Map& target) {
+[[gnu::flatten]] ReadResult<void> read_map_into(Reader& reader, Map& target) {
     if (auto opened = reader.begin_object(); !opened) {
         return opened;
     }
