@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/support/client.hpp"
+#include "finished_tasks.hpp"
 #include "e2e/support/daemon.hpp"
 #include "support/temp_dir.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using namespace vemto::e2e;
 using Clock = std::chrono::steady_clock;
-using vemto_lib::task::TaskStatus;
 
 struct Options {
     int tasks = 1000;
@@ -55,8 +55,7 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-// A state file as a daemon that has run `finished` tasks leaves it; each task carries an
-// environment of the size a shell session typically passes on. Returns the bytes the state
+// A state file as a daemon that has run `finished` tasks leaves it. Returns the bytes the state
 // takes in memory.
 std::size_t write_initial_state(const DaemonHome& home, const Options& options) {
     const std::size_t heap_before = ::mallinfo2().uordblks;
@@ -64,22 +63,7 @@ std::size_t write_initial_state(const DaemonHome& home, const Options& options) 
     state.groups.emplace("default",
                          vemto_lib::task::Group{vemto_lib::task::GroupRunState::Running,
                                                 static_cast<std::uint64_t>(options.parallel)});
-    const auto now = vemto_lib::task::DateTime::now();
-    const vemto_lib::task::Environment envs = {
-        {"HOME", "/home/user"},
-        {"LANG", "C.UTF-8"},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"},
-        {"SHELL", "/bin/bash"},
-        {"TERM", "xterm-256color"},
-    };
-    for (int id = 0; id < options.finished; ++id) {
-        auto task = vemto_lib::task::create_task(
-            "true", home.root(), envs, "default",
-            TaskStatus::Done{now, now, now, vemto_lib::task::TaskOutcome::Success{}}, {}, 0,
-            std::nullopt);
-        task.id = static_cast<vemto_lib::task::TaskId>(id);
-        state.tasks.emplace(task.id, std::move(task));
-    }
+    add_finished_tasks(state, options.finished, home.root());
     const std::size_t in_memory = ::mallinfo2().uordblks - heap_before;
     std::filesystem::create_directories(home.vemto_directory());
     vemto_test::write_file(home.state_file(),

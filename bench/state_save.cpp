@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "finished_tasks.hpp"
 #include "state/state_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,22 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 InternalState finished_state(int finished, const std::filesystem::path& path) {
     InternalState state = vemto::daemon::state::new_state();
-    const auto now = vemto_lib::task::DateTime::now();
-    const vemto_lib::task::Environment envs = {
-        {"HOME", "/home/user"},
-        {"LANG", "C.UTF-8"},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"},
-        {"SHELL", "/bin/bash"},
-        {"TERM", "xterm-256color"},
-    };
-    for (int id = 0; id < finished; ++id) {
-        auto task = vemto_lib::task::create_task(
-            "true", path, envs, "default",
-            TaskStatus::Done{now, now, now, vemto_lib::task::TaskOutcome::Success{}}, {}, 0,
-            std::nullopt);
-        task.id = static_cast<vemto_lib::task::TaskId>(id);
-        state.state.tasks.emplace(task.id, std::move(task));
-    }
+    add_finished_tasks(state.state, finished, path);
     return state;
 }
 

@@ -20,15 +20,8 @@
 
 namespace vemto_lib::message::cbor_record {
 
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T, class A>
-inline constexpr bool is_vector<std::vector<T, A>> = true;
-
-template <class T>
-inline constexpr bool is_map = false;
-template <class K, class V, class C, class A>
-inline constexpr bool is_map<std::map<K, V, C, A>> = true;
+using record::is_map;
+using record::is_vector;
 
 // ---------------------------------------------------------------------------------------------
 // Writing

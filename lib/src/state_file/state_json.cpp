@@ -34,20 +34,9 @@ using task::DateTime;
 using task::State;
 using task::TaskStatus;
 
-template <class T>
-inline constexpr bool is_vector = false;
-template <class T, class A>
-inline constexpr bool is_vector<std::vector<T, A>> = true;
-
-template <class T>
-inline constexpr bool is_unique_ptr = false;
-template <class T>
-inline constexpr bool is_unique_ptr<std::unique_ptr<T>> = true;
-
-template <class T>
-inline constexpr bool is_map = false;
-template <class K, class V, class C, class A>
-inline constexpr bool is_map<std::map<K, V, C, A>> = true;
+using record::is_map;
+using record::is_unique_ptr;
+using record::is_vector;
 
 
 template <class Record, std::size_t I>

@@ -13,18 +13,6 @@ namespace vemto_lib::task {
 namespace {
 
 template <class T>
-inline constexpr bool is_sequence = false;
-template <class T>
-inline constexpr bool is_sequence<std::vector<T>> = true;
-template <class K, class V>
-inline constexpr bool is_sequence<std::map<K, V>> = true;
-
-template <class T>
-inline constexpr bool is_owner = false;
-template <class T>
-inline constexpr bool is_owner<std::unique_ptr<T>> = true;
-
-template <class T>
 inline constexpr bool is_pair = false;
 template <class A, class B>
 inline constexpr bool is_pair<std::pair<A, B>> = true;
@@ -59,12 +47,12 @@ class Encoder {
             if (value) {
                 this->value(*value);
             }
-        } else if constexpr (is_owner<T>) {
+        } else if constexpr (record::is_unique_ptr<T>) {
             this->value(*value);
         } else if constexpr (is_pair<T>) {
             this->value(value.first);
             this->value(value.second);
-        } else if constexpr (is_sequence<T>) {
+        } else if constexpr (record::is_vector<T> || record::is_map<T>) {
             number(value.size());
             for (const auto& element : value) {
                 this->value(element);
