@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/requests/request_fixture.hpp"
 #include "support/fake_task_child.hpp"
-#include "vemto_lib/time/date_time.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -18,18 +18,8 @@ using vemto_lib::task::GroupRunState;
 using vemto_lib::task::TaskStatus;
 
 // The group and env handlers against a state whose saves are counted and can be made to fail.
-struct GroupHandlers {
-    GroupHandlers() : state(state::new_state()) {
-        context.execution.save_state =
-            [this](const state::InternalState&) -> std::expected<void, state::StateFileError> {
-            ++saves;
-            if (failing_saves) {
-                return std::unexpected(state::StateFileError{"disk full", std::nullopt});
-            }
-            return {};
-        };
-        state.lock()->worker_pools.pools.emplace("default", state::WorkerPool{});
-    }
+struct GroupHandlers : RequestContext {
+    GroupHandlers() { state.lock()->worker_pools.pools.emplace("default", state::WorkerPool{}); }
 
     DaemonResponse group(decltype(GroupRequest::variant) request) {
         return handle_group(context, state, GroupRequest{std::move(request)});
@@ -37,25 +27,6 @@ struct GroupHandlers {
     DaemonResponse env(decltype(EnvRequest::variant) request) {
         return handle_env(context, state, EnvRequest{std::move(request)});
     }
-
-    void add_task(TaskId id, TaskStatus status, std::string group_name = "default") {
-        vemto_lib::task::Task task;
-        task.id = id;
-        task.group = std::move(group_name);
-        task.status = std::move(status);
-        state.lock()->state.tasks.emplace(id, std::move(task));
-    }
-
-    static TaskStatus queued() { return TaskStatus::Queued{vemto_lib::time::DateTime::now()}; }
-    static TaskStatus done() {
-        const auto now = vemto_lib::time::DateTime::now();
-        return TaskStatus::Done{now, now, now, vemto_lib::task::TaskOutcome::Success{}};
-    }
-
-    HandlerContext context;
-    StateHandle state;
-    int saves = 0;
-    bool failing_saves = false;
 };
 
 struct GroupsFixture : ::testing::Test, GroupHandlers {};
@@ -89,7 +60,7 @@ TEST_F(GroupsFixture, ListAnswersEveryGroupInNameOrder) {
 
 TEST_F(GroupsFixture, RemoveRefusesUnknownDefaultAndNonEmptyGroupsWithoutChanges) {
     group(GroupRequest::Add{"busy", std::nullopt});
-    add_task(0, done(), "busy");
+    put_task(0, done(vemto_lib::task::TaskOutcome::Success{}), {}, "busy");
     const struct {
         std::string name;
         std::string failure;
@@ -157,11 +128,11 @@ TEST_F(GroupsFixture, ParallelSetsTheLimitOfAnExistingGroupWithoutSaving) {
 }
 
 TEST_F(GroupsFixture, EnvChangesOnlyWaitingTasks) {
-    add_task(0, queued());
-    add_task(1, TaskStatus::Stashed{std::nullopt});
-    add_task(2, TaskStatus::Running{});
-    add_task(3, TaskStatus::Locked::wrapping(queued()));
-    add_task(4, done());
+    put_task(0, queued());
+    put_task(1, TaskStatus::Stashed{std::nullopt});
+    put_task(2, TaskStatus::Running{});
+    put_task(3, TaskStatus::Locked::wrapping(queued()));
+    put_task(4, done(vemto_lib::task::TaskOutcome::Success{}));
     const std::string refused = "You can only edit stashed or queued tasks";
     const struct {
         TaskId id;
@@ -184,7 +155,7 @@ TEST_F(GroupsFixture, EnvChangesOnlyWaitingTasks) {
 }
 
 TEST_F(GroupsFixture, EnvSetReplacesAndUnsetRemovesOrRefusesAMissingKey) {
-    add_task(0, queued());
+    put_task(0, queued());
     env(EnvRequest::Set{0, "KEY", "first"});
     env(EnvRequest::Set{0, "KEY", "second"});
     EXPECT_EQ(state.lock()->state.tasks.at(0).envs.at("KEY"), "second");
@@ -198,7 +169,7 @@ TEST_F(GroupsFixture, EnvSetReplacesAndUnsetRemovesOrRefusesAMissingKey) {
 }
 
 TEST_F(GroupsFixture, AFailedSaveIsAnsweredButTheChangeStays) {
-    add_task(0, queued());
+    put_task(0, queued());
     failing_saves = true;
     const auto save_failure =
         create_failure_response("Failed to save state. This is a bug: disk full");

@@ -19,8 +19,8 @@ namespace vemto::daemon::requests {
 // A handler context whose state saves are counted (and can be made to fail), with an aliases
 // file and a task log directory in a temporary directory, and tasks placed straight into the
 // state.
-struct RequestFixture : ::testing::Test {
-    RequestFixture() : state(state::new_state()) {
+struct RequestContext {
+    RequestContext() : state(state::new_state()) {
         context.configuration.shared.vemto_directory = directory.path();
         context.configuration.shared.alias_file = directory / "vemto_aliases.yml";
         vemto_test::write_file(directory / "vemto_aliases.yml", "ll: ls -l\n");
@@ -82,5 +82,7 @@ struct RequestFixture : ::testing::Test {
     int saves = 0;
     bool failing_saves = false;
 };
+
+struct RequestFixture : ::testing::Test, RequestContext {};
 
 }  // namespace vemto::daemon::requests
