@@ -1,8 +1,7 @@
 #include <sys/wait.h>
 
-#include <cerrno>
-
 #include "platform/callback_process.hpp"
+#include "platform/process_spawn.hpp"
 
 namespace vemto::daemon::platform {
 
@@ -15,17 +14,11 @@ class PosixCallbackProcess final : public CallbackProcess {
     int pid() const override { return pid_; }
 
     std::expected<std::optional<int>, std::error_code> try_wait() override {
-        int status = 0;
-        pid_t reaped = 0;
-        do {
-            reaped = ::waitpid(pid_, &status, WNOHANG);
-        } while (reaped < 0 && errno == EINTR);
-        if (reaped < 0) {
-            return std::unexpected(std::error_code(errno, std::system_category()));
+        const auto reaped = reap_child(pid_, Reap::if_ended);
+        if (!reaped || !*reaped) {
+            return reaped;
         }
-        if (reaped == 0) {
-            return std::nullopt;
-        }
+        const int status = **reaped;
         if (WIFEXITED(status)) {
             return WEXITSTATUS(status);
         }

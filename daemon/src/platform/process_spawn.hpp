@@ -46,6 +46,12 @@ struct SpawnRequest {
 // starts with default signal dispositions and an empty signal mask.
 std::expected<int, std::error_code> spawn_process(const SpawnRequest& request);
 
+enum class Reap { if_ended, waiting };
+
+// The child's raw wait status once it has ended and is reaped; nothing while it runs when asked
+// `if_ended`. An interrupted wait is retried.
+std::expected<std::optional<int>, std::error_code> reap_child(int pid, Reap how);
+
 // Reaps the child when it has ended; false while it runs.
 bool child_has_ended(int pid);
 

@@ -225,13 +225,25 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
     return pid;
 }
 
-bool child_has_ended(int pid) {
+std::expected<std::optional<int>, std::error_code> reap_child(int pid, Reap how) {
     int status = 0;
-    int result = 0;
-    while ((result = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(pid, &status, how == Reap::if_ended ? WNOHANG : 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
     }
+    if (reaped == 0) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+bool child_has_ended(int pid) {
+    const auto reaped = reap_child(pid, Reap::if_ended);
     // An error means it is no child of ours any longer: nothing is left to wait for.
-    return result != 0;
+    return !reaped || reaped->has_value();
 }
 
 std::vector<std::string> current_environment() {

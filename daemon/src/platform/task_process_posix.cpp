@@ -23,8 +23,7 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     ~PosixTaskChild() override {
         // A handle dropped before its end leaves no zombie behind once the process has ended.
         if (!exit_code_) {
-            int status = 0;
-            ::waitpid(pid_, &status, WNOHANG);
+            (void)reap_child(pid_, Reap::if_ended);
         }
     }
 
@@ -34,18 +33,11 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
         if (exit_code_) {
             return exit_code_;
         }
-        int status = 0;
-        pid_t reaped = 0;
-        do {
-            reaped = ::waitpid(pid_, &status, WNOHANG);
-        } while (reaped < 0 && errno == EINTR);
-        if (reaped < 0) {
-            return std::unexpected(last_error());
+        const auto reaped = reap_child(pid_, Reap::if_ended);
+        if (!reaped || !*reaped) {
+            return reaped;
         }
-        if (reaped == 0) {
-            return std::nullopt;
-        }
-        record(status);
+        record(**reaped);
         return exit_code_;
     }
 
@@ -53,15 +45,11 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
         if (exit_code_) {
             return *exit_code_;
         }
-        int status = 0;
-        pid_t reaped = 0;
-        do {
-            reaped = ::waitpid(pid_, &status, 0);
-        } while (reaped < 0 && errno == EINTR);
-        if (reaped < 0) {
-            return std::unexpected(last_error());
+        const auto reaped = reap_child(pid_, Reap::waiting);
+        if (!reaped) {
+            return std::unexpected(reaped.error());
         }
-        record(status);
+        record(**reaped);
         return *exit_code_;
     }
 
