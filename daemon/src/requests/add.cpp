@@ -85,6 +85,8 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
     task.id = *task_id;
     tasks_and_groups.tasks.emplace(*task_id, std::move(task));
 
+    // Only the start below reads the state again, looking the task up by its id.
+    locked.release_during_saves();
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }

@@ -201,6 +201,8 @@ DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& s
         rewrite_switched_dependency(task.dependencies, a, b);
     }
 
+    // Nothing below looks into the state before the answer.
+    locked.release_during_saves();
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }

@@ -53,6 +53,8 @@ DaemonResponse handle_remove(const HandlerContext& context, const StateHandle& s
     for (TaskId id : candidates) {
         remove_task(context, *locked, id);
     }
+    // Nothing below looks into the state before the answer.
+    locked.release_during_saves();
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }
@@ -80,6 +82,8 @@ DaemonResponse handle_clean(const HandlerContext& context, const StateHandle& st
             remove_task(context, *locked, id);
         }
     }
+    // Nothing below looks into the state before the answer.
+    locked.release_during_saves();
     if (auto saved = context.execution.save_state(*locked); !saved) {
         return vemto_lib::message::state_save_failure(saved.error().message);
     }

@@ -64,6 +64,9 @@ asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle sta
         Clock::time_point next_pass;
         {
             auto locked = state.lock();
+            // Requests go on while the pass's saves wait for the disk; the pass looks everything
+            // up again after each of them.
+            locked.release_during_saves();
             run_pass(context, *locked);
             next_pass = pause_end(*locked, longest_pause);
         }

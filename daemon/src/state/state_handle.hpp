@@ -18,10 +18,18 @@ class StateHandle {
         state::InternalState& operator*() const { return *state_; }
         state::InternalState* operator->() const { return state_; }
 
+        // From now on, until the guard ends, a save lets go of the lock while it waits for the
+        // disk, so other holders go on meanwhile and their saves share the write. The holder
+        // must keep no reference into the state across a save.
+        void release_during_saves() { state_->lock_released_by_saves = &lock_; }
+
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         // A holder that leaves by an exception may have left the state half changed.
         ~Guard() {
+            if (state_->lock_released_by_saves == &lock_) {
+                state_->lock_released_by_saves = nullptr;
+            }
             if (std::uncaught_exceptions() > exceptions_at_lock_) {
                 *poisoned_ = true;
             }

@@ -217,10 +217,79 @@ std::expected<void, StateFileError> save_state(const InternalState& state,
 StateSaver::StateSaver(StateFileLocation location) : location_(std::move(location)) {}
 
 std::expected<void, StateFileError> StateSaver::save(const InternalState& state) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++asked_;
+    while (writing_) {
+        auto* const state_lock = state.lock_released_by_saves;
+        if (state_lock == nullptr) {
+            // The writer does not need the state lock any more: it rendered its document.
+            write_ended_.wait(lock);
+            continue;
+        }
+        // The next holder is not this one.
+        state.lock_released_by_saves = nullptr;
+        state_lock->unlock();
+        write_ended_.wait(lock, [&] { return !writing_; });
+        // The state lock comes first, as everywhere.
+        lock.unlock();
+        state_lock->lock();
+        state.lock_released_by_saves = state_lock;
+        lock.lock();
+    }
+    if (on_disk_ >= ticket) {
+        return {};
+    }
+    if (attempted_ >= ticket) {
+        return std::unexpected(*last_failure_);
+    }
+    // Every save asked for so far changed the state before this document is rendered.
+    writing_ = true;
+    const std::uint64_t carried = asked_;
+    lock.unlock();
+    std::unique_lock<std::mutex>* released = nullptr;
+    // The next writer may go on before this holder has the state lock again: it may be a holder
+    // that kept the lock and waits for this write to end.
+    const auto end_write = [&](const std::expected<void, StateFileError>* written) {
+        lock.lock();
+        writing_ = false;
+        attempted_ = carried;
+        if (written != nullptr && *written) {
+            on_disk_ = carried;
+        } else {
+            last_failure_ = written != nullptr
+                                ? written->error()
+                                : StateFileError{"Failed to save state.", std::nullopt};
+        }
+        write_ended_.notify_all();
+        lock.unlock();
+        if (released != nullptr) {
+            released->lock();
+            state.lock_released_by_saves = released;
+        }
+    };
+    std::expected<void, StateFileError> written;
+    try {
+        written = render_and_write(state, released);
+    } catch (...) {
+        end_write(nullptr);
+        throw;
+    }
+    end_write(&written);
+    return written;
+}
+
+std::expected<void, StateFileError> StateSaver::render_and_write(
+    const InternalState& state, std::unique_lock<std::mutex>*& released) {
     const auto document = cache_.pieces(state.state);
     if (!document) {
         return failure("Failed to serialize state:", document.error());
+    }
+    // The pieces belong to the cache, which only the writer touches: they stay valid without
+    // the state lock.
+    released = state.lock_released_by_saves;
+    if (released != nullptr) {
+        state.lock_released_by_saves = nullptr;
+        released->unlock();
     }
     return write_state_document(*document, location_);
 }

@@ -5,10 +5,16 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <future>
+#include <thread>
+#include <vector>
 
+#include "state/state_handle.hpp"
 #include "support/log_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"
@@ -370,6 +376,88 @@ TEST(StateFileConfiguration, FollowsTheVemtoDirectoryAndCompression) {
     const auto restored = restore_state(configuration);
     ASSERT_TRUE(restored && *restored);
     EXPECT_EQ((*restored)->state, new_state().state);
+}
+
+}  // namespace
+
+namespace {
+
+// Holders of one state lock, some letting their saves release it, save their own new tasks at
+// once: each save must return only when the file on disk holds its task.
+TEST(StateSaver, EverySaveReturnsWithItsChangeOnDiskWhileHoldersShareWrites) {
+    const vemto_test::TempDir dir;
+    const StateFileLocation location{dir.path(), false};
+    StateSaver saver(location);
+    const StateHandle handle(new_state());
+    constexpr int holders = 6;
+    constexpr int saves_each = 20;
+    std::vector<std::thread> threads;
+    std::atomic<int> missing = 0;
+    for (int holder = 0; holder < holders; ++holder) {
+        threads.emplace_back([&, holder] {
+            for (int save = 0; save < saves_each; ++save) {
+                auto locked = handle.lock();
+                if (holder % 2 == 0) {
+                    locked.release_during_saves();
+                }
+                const vemto_lib::task::TaskId id = holder * saves_each + save;
+                locked->state.tasks[id] = task_in("default", TaskStatus::Queued{at(1)});
+                locked->state.tasks[id].id = id;
+                ASSERT_TRUE(saver.save(*locked));
+                const auto on_disk = restore_state(location);
+                if (!on_disk || !*on_disk || !(*on_disk)->state.tasks.contains(id)) {
+                    ++missing;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(vemto_test::read_file(location.state_file()), document_of(*handle.lock()));
+}
+
+// A holder whose save waits for the disk lets others in; it has the lock again afterwards.
+TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
+    const vemto_test::TempDir dir;
+    const StateFileLocation location{dir.path(), false};
+    StateSaver saver(location);
+    const StateHandle handle(new_state());
+    // Opening a FIFO for writing waits until somebody opens it for reading.
+    ASSERT_EQ(::mkfifo(location.temporary_file().c_str(), 0600), 0);
+    std::promise<void> saving_started;
+    std::expected<void, StateFileError> saved;
+    std::thread saving([&] {
+        auto locked = handle.lock();
+        locked.release_during_saves();
+        locked->state.tasks[1] = task_in("default", TaskStatus::Queued{at(1)});
+        locked->state.tasks[1].id = 1;
+        saving_started.set_value();
+        saved = saver.save(*locked);
+        // Held again: this holder's change is still there for it.
+        locked->state.tasks.at(1).label = "seen after the save";
+    });
+    saving_started.get_future().wait();
+    auto other_holder = std::async(std::launch::async, [&] { return handle.lock()->state.tasks.size(); });
+    const bool let_in = other_holder.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+
+    // Let the write go on: the FIFO takes the document, and flushing it fails.
+    const int reader = ::open(location.temporary_file().c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    std::string written;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(reader);
+    saving.join();
+    EXPECT_TRUE(let_in);
+    EXPECT_EQ(other_holder.get(), 1u);
+    EXPECT_NE(written.find("\"1\":{"), std::string::npos);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Failed to write temp file while saving state.");
+    EXPECT_EQ(handle.lock()->state.tasks.at(1).label, "seen after the save");
 }
 
 }  // namespace
