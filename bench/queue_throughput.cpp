@@ -71,6 +71,14 @@ std::size_t write_initial_state(const DaemonHome& home, const Options& options) 
     return in_memory;
 }
 
+// The bytes the state in the file takes in memory once read.
+std::size_t in_memory_size_of_state_file(const DaemonHome& home) {
+    const std::string document = vemto_test::read_file(home.state_file());
+    const std::size_t heap_before = ::mallinfo2().uordblks;
+    const auto state = vemto_lib::state_file::read_state_json(document).value();
+    return ::mallinfo2().uordblks - heap_before;
+}
+
 std::size_t occurrences(const Bytes& bytes, std::string_view text) {
     std::size_t count = 0;
     for (auto at = bytes.begin();
@@ -172,6 +180,10 @@ int main(int argc, char** argv) {
     const double status_p50 = round_trip_p50(*client, status, options.round_trips / 4);
     const double nagle_status_p50 = round_trip_p50(*nagle_client, status, options.round_trips / 4);
 
+    const double peak_rss = peak_rss_mib(daemon.pid());
+    // The state the daemon ends with holds every task of the run too.
+    const std::size_t final_state_in_memory = in_memory_size_of_state_file(home);
+
     std::cout << "finished_tasks=" << options.finished << "\n"
               << "initial_state_bytes=" << state_bytes << "\n"
               << "initial_state_in_memory_mib=" << state_in_memory / 1048576.0 << "\n"
@@ -181,7 +193,8 @@ int main(int argc, char** argv) {
               << "status_p50_ms=" << status_p50 << "\n"
               << "nagle_status_p50_ms=" << nagle_status_p50 << "\n"
               << "initial_nagle_status_p50_ms=" << initial_nagle_status_p50 << "\n"
-              << "peak_rss_mib=" << peak_rss_mib(daemon.pid()) << "\n";
+              << "final_state_in_memory_mib=" << final_state_in_memory / 1048576.0 << "\n"
+              << "peak_rss_mib=" << peak_rss << "\n";
     daemon.kill_now();
     return 0;
 }

@@ -82,7 +82,8 @@ row "vemtod, 10,000 finished tasks in the state" "${times[full]}"
 echo
 echo "With 10,000 finished tasks (last run):"
 last=$reports/10000-$runs
-for key in initial_state_bytes initial_state_in_memory_mib add_p50_ms status_p50_ms nagle_status_p50_ms peak_rss_mib; do
+for key in initial_state_bytes initial_state_in_memory_mib final_state_in_memory_mib add_p50_ms status_p50_ms \
+  nagle_status_p50_ms peak_rss_mib; do
   echo "  $key: $(value_of "$last" "$key")"
 done
 echo "With an empty state (last run):"

@@ -4,7 +4,6 @@
 
 #include "errors/fatal_error.hpp"
 #include "scheduler/callbacks.hpp"
-#include "scheduler/shutdown.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/logging/logger.hpp"
@@ -139,10 +138,10 @@ void finish_exited(const ExecutionContext& context, InternalState& state,
 
 }  // namespace
 
-void handle_finished_tasks(const ExecutionContext& context, InternalState& state) {
+bool handle_finished_tasks(const ExecutionContext& context, InternalState& state) {
     const auto finished = poll_children(state);
     if (finished.empty()) {
-        return;
+        return false;
     }
     for (const auto& entry : finished) {
         const auto& task = task_or_fatal(state, entry.task_id,
@@ -154,7 +153,7 @@ void handle_finished_tasks(const ExecutionContext& context, InternalState& state
             finish_exited(context, state, entry, enqueued_at, start);
         }
     }
-    scheduler::save_state_or_escalate(context, state, log_target);
+    return true;
 }
 
 }  // namespace vemto::daemon::scheduler

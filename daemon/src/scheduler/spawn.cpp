@@ -186,7 +186,8 @@ void sort_by_priority_then_id(std::vector<const Task*>& tasks) {
     });
 }
 
-void spawn_eligible_tasks(const ExecutionContext& context, InternalState& state) {
+bool spawn_eligible_tasks(const ExecutionContext& context, InternalState& state) {
+    bool started = false;
     // A failed save during one of these starts records a shutdown and kills what runs; a task
     // started after that would be killed by nobody and hold the shutdown up for good.
     while (!state.shutdown) {
@@ -197,12 +198,14 @@ void spawn_eligible_tasks(const ExecutionContext& context, InternalState& state)
             }
         }
         if (candidates.empty()) {
-            return;
+            break;
         }
         sort_by_priority_then_id(candidates);
         // Each start changes pool sizes, group states and statuses: the next scan sees them.
         spawn_task_process(context, state, candidates.front()->id);
+        started = true;
     }
+    return started;
 }
 
 void spawn_task_process(const ExecutionContext& context, InternalState& state, TaskId task_id) {

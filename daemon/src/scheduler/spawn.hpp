@@ -12,8 +12,9 @@ using state::TaskId;
 using vemto_lib::task::Task;
 
 // Starts, one after the other, every queued task that may start, highest priority first
-// (then lowest id), within each group's parallel limit.
-void spawn_eligible_tasks(const ExecutionContext& context, InternalState& state);
+// (then lowest id), within each group's parallel limit. True when it started any, which saved
+// the state.
+bool spawn_eligible_tasks(const ExecutionContext& context, InternalState& state);
 
 // Whether the task may start now: queued, its group running with a free slot, and every
 // dependency that still exists ended with Success.

@@ -84,13 +84,21 @@ void initialize_worker_pools(InternalState& state) {
 
 void run_pass(const ExecutionContext& context, InternalState& state) {
     scheduler::reap_callbacks(state);
-    scheduler::handle_finished_tasks(context, state);
+    // Ended tasks go to disk with the pass's next save: the first start's, which is on disk
+    // before a second task starts, or else their own at the end of the pass.
+    const bool finished = scheduler::handle_finished_tasks(context, state);
     if (state.shutdown) {
+        if (finished) {
+            save_state_or_escalate(context, state, log_target);
+        }
         complete_shutdown(context, state);
         return;
     }
     scheduler::maintain_queue(context, state);
-    scheduler::spawn_eligible_tasks(context, state);
+    const bool started = scheduler::spawn_eligible_tasks(context, state);
+    if (finished && !started) {
+        save_state_or_escalate(context, state, log_target);
+    }
 }
 
 }  // namespace vemto::daemon::scheduler

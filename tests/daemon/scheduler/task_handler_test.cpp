@@ -1,5 +1,6 @@
 #include "scheduler/task_handler.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/scheduler/task_execution_fixture.hpp"
 #include "scheduler/child_action.hpp"
@@ -245,6 +248,31 @@ TEST_F(TaskHandler, PollingErrorEndsTheTaskErrored) {
     EXPECT_TRUE(record->released);
     EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Paused);
     EXPECT_EQ(saves, saves_before + 1);
+}
+
+// One write per pass where one will do: an ended task goes to disk with the start that follows
+// it in the same pass, and with a save of its own when nothing starts.
+TEST_F(TaskHandler, EndedTasksAreSavedWithTheNextStartOrOnTheirOwn) {
+    std::vector<std::string> saved;
+    context.save_state = [&](const state::InternalState& held)
+        -> std::expected<void, state::StateFileError> {
+        const auto phase = [&](TaskId id) {
+            const auto& status = held.state.tasks.at(id).status;
+            return status.is<TaskStatus::Done>()      ? "done"
+                   : status.is<TaskStatus::Running>() ? "running"
+                                                      : "queued";
+        };
+        saved.push_back(fmt::format("{},{}", phase(1), phase(2)));
+        return {};
+    };
+    add_task(1, wait_for("first"));
+    add_task(2, wait_for("second"));
+    pass();
+    release("first");
+    pass_until([&] { return is_done(1); });
+    release("second");
+    pass_until([&] { return is_done(2); });
+    EXPECT_EQ(saved, (std::vector<std::string>{"running,queued", "done,running", "done,done"}));
 }
 
 TEST_F(TaskHandler, PauseResumeAndKillReachTheWholeTree) {
