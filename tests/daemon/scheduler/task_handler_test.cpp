@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,16 +254,17 @@ TEST_F(TaskHandler, PollingErrorEndsTheTaskErrored) {
 // One write per pass where one will do: an ended task goes to disk with the start that follows
 // it in the same pass, and with a save of its own when nothing starts.
 TEST_F(TaskHandler, EndedTasksAreSavedWithTheNextStartOrOnTheirOwn) {
-    std::vector<std::string> saved;
-    context.save_state = [&](const state::InternalState& held)
+    // The fixture still saves when it ends, after this body's locals.
+    auto saved = std::make_shared<std::vector<std::string>>();
+    context.save_state = [saved](const state::InternalState& held)
         -> std::expected<void, state::StateFileError> {
-        const auto phase = [&](TaskId id) {
+        const auto phase = [&held](TaskId id) {
             const auto& status = held.state.tasks.at(id).status;
             return status.is<TaskStatus::Done>()      ? "done"
                    : status.is<TaskStatus::Running>() ? "running"
                                                       : "queued";
         };
-        saved.push_back(fmt::format("{},{}", phase(1), phase(2)));
+        saved->push_back(fmt::format("{},{}", phase(1), phase(2)));
         return {};
     };
     add_task(1, wait_for("first"));
@@ -272,7 +274,7 @@ TEST_F(TaskHandler, EndedTasksAreSavedWithTheNextStartOrOnTheirOwn) {
     pass_until([&] { return is_done(1); });
     release("second");
     pass_until([&] { return is_done(2); });
-    EXPECT_EQ(saved, (std::vector<std::string>{"running,queued", "done,running", "done,done"}));
+    EXPECT_EQ(*saved, (std::vector<std::string>{"running,queued", "done,running", "done,done"}));
 }
 
 TEST_F(TaskHandler, PauseResumeAndKillReachTheWholeTree) {
