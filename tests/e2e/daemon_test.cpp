@@ -194,37 +194,6 @@ TEST(Daemon, APortInUseEndsTheDaemonWithTheListenersError) {
     EXPECT_TRUE(std::filesystem::exists(second_home.pid_file()));
 }
 
-TEST(Daemon, WithoutAConfigurationFileTheDefaultOneIsWrittenOnce) {
-    DaemonHome home;
-    // The daemon runs in the home's root, where it would find this file.
-    std::filesystem::remove(home.config_file());
-    const auto written = home.root() / "home" / ".config" / "vemto" / "vemto.yml";
-    const auto data = home.root() / "home" / ".local" / "share" / "vemto";
-    {
-        // It listens on the default port, which may be taken on this machine: either way, the
-        // files are in place before it binds.
-        DaemonProcess first(home, {});
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(data / "state.json"); }))
-            << first.standard_error();
-    }
-    const std::string configuration = read_file(written);
-    EXPECT_NE(configuration.find("6924"), std::string::npos) << configuration;
-    for (const char* name : {"certs/daemon.cert", "certs/daemon.key", "shared_secret"}) {
-        EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
-    }
-
-    std::filesystem::last_write_time(written, std::filesystem::file_time_type());
-    {
-        DaemonProcess second(home, {});
-        EXPECT_TRUE(eventually([&] {
-            return std::filesystem::exists(data / "vemto.pid") &&
-                   read_file(data / "vemto.pid") == std::to_string(second.pid());
-        })) << second.standard_error();
-    }
-    EXPECT_EQ(read_file(written), configuration);
-    EXPECT_EQ(std::filesystem::last_write_time(written), std::filesystem::file_time_type());
-}
-
 TEST(Daemon, ShutdownRequestsAreAnsweredAndEndTheProcessWithTheirKindsExitCode) {
     for (const auto& [kind, exit_code] : {std::pair{"Graceful", 0}, std::pair{"Emergency", 1}}) {
         RunningDaemon daemon;

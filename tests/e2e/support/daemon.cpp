@@ -32,6 +32,12 @@ unsigned short free_port() {
     return ntohs(address.sin_port);
 }
 
+// A benchmark may compare another build of the daemon.
+std::filesystem::path daemon_binary() {
+    const char* binary = std::getenv("VEMTOD_BINARY");
+    return binary != nullptr ? binary : VEMTOD_BINARY;
+}
+
 }  // namespace
 
 bool listening_on(unsigned short port) {
@@ -50,11 +56,17 @@ bool listening_on(unsigned short port) {
     return false;
 }
 
-DaemonHome::DaemonHome(std::optional<unsigned short> port) : port_(port.value_or(free_port())) {
+DaemonHome::DaemonHome(std::optional<unsigned short> port)
+    : vemto_directory_(directory_ / "data"), port_(port.value_or(free_port())) {
     std::filesystem::create_directories(directory_ / "home");
     vemto_test::write_file(config_file(),
                            "shared:\n  vemto_directory: " + vemto_directory().string() +
                                "\n  host: 127.0.0.1\n  port: \"" + std::to_string(port_) + "\"\n");
+}
+
+DaemonHome::DaemonHome(EmbeddedDefaults)
+    : vemto_directory_(directory_ / "home" / ".local" / "share" / "vemto"), port_(default_port) {
+    std::filesystem::create_directories(directory_ / "home");
 }
 
 std::filesystem::path DaemonHome::task_log(std::uint64_t id) const {
@@ -89,15 +101,18 @@ std::vector<std::string> DaemonProcess::config_arguments(const DaemonHome& home,
 
 DaemonProcess::DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
                              const std::map<std::string, std::string>& environment)
+    : DaemonProcess(home, daemon_binary(), std::move(arguments), environment) {}
+
+DaemonProcess::DaemonProcess(const DaemonHome& home, const std::filesystem::path& program,
+                             std::vector<std::string> arguments,
+                             const std::map<std::string, std::string>& environment)
     : home_(home) {
     static int started = 0;
     const std::string name = "daemon-" + std::to_string(++started);
     output_file_ = home.root() / (name + ".out");
     error_file_ = home.root() / (name + ".err");
 
-    // A benchmark may compare another build of the daemon.
-    const char* binary = std::getenv("VEMTOD_BINARY");
-    std::vector<std::string> words{binary != nullptr ? binary : VEMTOD_BINARY};
+    std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     const std::vector<std::string> variables = home.environment(environment);
     std::vector<char*> argv;

@@ -22,10 +22,15 @@ class DaemonHome {
   public:
     // Listens on `port` when given, else on a free one.
     explicit DaemonHome(std::optional<unsigned short> port = std::nullopt);
+    // No configuration file: a daemon started here writes the default one and uses the default
+    // port and the XDG data folder inside the home.
+    struct EmbeddedDefaults {};
+    explicit DaemonHome(EmbeddedDefaults);
+    static constexpr unsigned short default_port = 6924;
 
     const std::filesystem::path& root() const { return directory_.path(); }
     std::filesystem::path config_file() const { return directory_ / "vemto.yml"; }
-    std::filesystem::path vemto_directory() const { return directory_ / "data"; }
+    const std::filesystem::path& vemto_directory() const { return vemto_directory_; }
     std::filesystem::path certificate() const {
         return vemto_directory() / "certs" / "daemon.cert";
     }
@@ -42,6 +47,7 @@ class DaemonHome {
 
   private:
     vemto_test::TempDir directory_;
+    std::filesystem::path vemto_directory_;
     unsigned short port_;
 };
 
@@ -51,6 +57,10 @@ class DaemonProcess {
     // Starts the daemon with `arguments`; the default uses the home's configuration file.
     DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
                   const std::map<std::string, std::string>& environment = {});
+    // Starts `program` (a script that ends by running the daemon) in the daemon's place.
+    DaemonProcess(const DaemonHome& home, const std::filesystem::path& program,
+                  std::vector<std::string> arguments,
+                  const std::map<std::string, std::string>& environment);
     static std::vector<std::string> config_arguments(const DaemonHome& home,
                                                      std::vector<std::string> more = {});
     ~DaemonProcess();
