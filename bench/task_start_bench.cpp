@@ -75,12 +75,12 @@ void BM_TaskHandler(benchmark::State& bench) {
     int passes = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
-        InternalState state = queued_tasks(directory);
+        const vemto::daemon::state::StateHandle state(queued_tasks(directory));
         bench.ResumeTiming();
         while (true) {
             vemto::daemon::scheduler::run_pass(context, state);
             ++passes;
-            if (all_done(state)) {
+            if (all_done(*state.lock())) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

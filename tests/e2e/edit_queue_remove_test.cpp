@@ -15,85 +15,11 @@ namespace vemto::e2e {
 namespace {
 
 using vemto_lib::cbor::Value;
-using vemto_lib::cbor::Writer;
 
 // A daemon in a fixed time zone, so that the answers' time texts can be predicted.
 struct QueueDaemon : RunningDaemon {
     QueueDaemon() : RunningDaemon({}, {{"TZ", "UTC0"}}) {}
 };
-
-// Stash or Enqueue of task ids, or of "All".
-Bytes queue_request(std::string_view kind, const Selector& tasks,
-                    std::optional<std::string> enqueue_at = std::nullopt) {
-    Writer writer;
-    writer.map(1);
-    writer.text(kind);
-    writer.map(2);
-    writer.text("tasks");
-    write_selector(writer, tasks);
-    writer.text("enqueue_at");
-    if (enqueue_at) {
-        writer.text(*enqueue_at);
-    } else {
-        writer.null();
-    }
-    return writer.take();
-}
-
-// Remove, EditRequest or EditRestore.
-Bytes ids_request(std::string_view kind, const std::vector<std::uint64_t>& ids) {
-    Writer writer;
-    writer.map(1);
-    writer.text(kind);
-    writer.array(ids.size());
-    for (std::uint64_t id : ids) {
-        writer.unsigned_integer(id);
-    }
-    return writer.take();
-}
-
-Bytes edited_task_request(std::uint64_t id, std::string_view command, std::string_view label) {
-    Writer writer;
-    writer.map(1);
-    writer.text("EditedTasks");
-    writer.array(1);
-    writer.map(5);
-    writer.text("id");
-    writer.unsigned_integer(id);
-    writer.text("command");
-    writer.text(command);
-    writer.text("path");
-    writer.text("/tmp");
-    writer.text("label");
-    writer.text(label);
-    writer.text("priority");
-    writer.unsigned_integer(3);
-    return writer.take();
-}
-
-Bytes switch_request(std::uint64_t first, std::uint64_t second) {
-    Writer writer;
-    writer.map(1);
-    writer.text("Switch");
-    writer.map(2);
-    writer.text("task_id_1");
-    writer.unsigned_integer(first);
-    writer.text("task_id_2");
-    writer.unsigned_integer(second);
-    return writer.take();
-}
-
-Bytes clean_request() {
-    Writer writer;
-    writer.map(1);
-    writer.text("Clean");
-    writer.map(2);
-    writer.text("successful_only");
-    writer.boolean(false);
-    writer.text("group");
-    writer.null();
-    return writer.take();
-}
 
 // The request's answer as "Kind: text".
 std::string answer(Client& client, const Bytes& request) {

@@ -54,11 +54,16 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     }
 
     std::expected<void, std::error_code> kill() override {
-        auto ended = try_wait();
+        if (exit_code_) {
+            return std::unexpected(already_ended_error());
+        }
+        // The leader is not reaped here: until it is, its pid (and so its group id) cannot be
+        // given to another process, and every signal below reaches only this task.
+        auto ended = leader_has_ended();
         if (!ended) {
             return std::unexpected(ended.error());
         }
-        const bool ended_by_itself = ended->has_value();
+        const bool ended_by_itself = *ended;
         if (!ended_by_itself) {
             killed_ = true;
         }
@@ -74,15 +79,16 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
         return {};
     }
 
+    // Once the exit status is collected, the pid may belong to another process: nothing is sent.
     std::expected<void, std::error_code> suspend() override {
-        if (++suspensions_ == 1) {
+        if (!exit_code_ && ++suspensions_ == 1) {
             signal_processes(process_tree(pid_), SIGSTOP);
         }
         return {};
     }
 
     std::expected<void, std::error_code> resume() override {
-        if (suspensions_ == 0) {
+        if (exit_code_ || suspensions_ == 0) {
             return {};
         }
         if (--suspensions_ == 0) {
@@ -92,6 +98,9 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     }
 
     std::expected<void, std::error_code> send_signal(EndingSignal signal) override {
+        if (exit_code_) {
+            return {};
+        }
         // The group gets the signal at once, as a terminal signals its foreground job. Sent
         // process by process, a shell that traps it could see the child it waits for end first
         // and exit normally before its own signal arrives.
@@ -106,6 +115,19 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     std::shared_ptr<StdinPipe> stdin_pipe() const override { return stdin_pipe_; }
 
   private:
+    // Whether the leader has ended, without collecting its exit status.
+    std::expected<bool, std::error_code> leader_has_ended() const {
+        siginfo_t info{};
+        int result = 0;
+        do {
+            result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            return std::unexpected(last_error());
+        }
+        return info.si_pid != 0;
+    }
+
     static int signal_number(EndingSignal signal) {
         switch (signal) {
             case EndingSignal::Interrupt:

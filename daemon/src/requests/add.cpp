@@ -85,19 +85,26 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
     task.id = *task_id;
     tasks_and_groups.tasks.emplace(*task_id, std::move(task));
 
-    // Only the start below reads the state again, looking the task up by its id.
-    locked.release_during_saves();
-    if (auto saved = context.execution.save_state(*locked); !saved) {
-        return vemto_lib::message::state_save_failure(saved.error().message);
-    }
-    if (request.start_immediately) {
-        scheduler::start_tasks(context.execution, *locked,
-                               vemto_lib::message::TaskSelector{
-                                   vemto_lib::message::TaskSelector::TaskIds{{*task_id}}});
-    }
-    context.execution.wake.notify();
-    return DaemonResponse{DaemonResponse::AddedTask{
+    DaemonResponse added{DaemonResponse::AddedTask{
         vemto_lib::message::AddedTaskResponse{*task_id, request.enqueue_at, group_is_paused}}};
+    if (!request.start_immediately) {
+        // Nothing is left to do under the lock: other clients go on while the save waits.
+        if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+            return *std::move(failed);
+        }
+        context.execution.wake.notify();
+        return added;
+    }
+    // The start acts on the task just added: the lock stays held, so no other client can lock,
+    // switch or stash it in between.
+    if (auto failed = save_failure_answer(context.execution.save_state(*locked))) {
+        return *std::move(failed);
+    }
+    scheduler::start_tasks(
+        context.execution, *locked,
+        vemto_lib::message::TaskSelector{vemto_lib::message::TaskSelector::TaskIds{{*task_id}}});
+    context.execution.wake.notify();
+    return added;
 }
 
 }  // namespace vemto::daemon::requests

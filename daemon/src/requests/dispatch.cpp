@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "errors/fatal_error.hpp"
 #include "network/acknowledging_stream.hpp"
 #include "network/gcc_coroutines.hpp"
 #include "requests/add.hpp"
@@ -43,66 +42,131 @@ asio::awaitable<vemto_lib::Result<void>> handle_daemon_shutdown(
     co_return vemto_lib::Result<void>{};
 }
 
-DaemonResponse handle(ClientRequest& request, const HandlerContext& context,
+// The kinds served by a plain handler, one answer each.
+DaemonResponse answer(ClientRequest::Add& add, const HandlerContext& context,
                       const StateHandle& state) {
-    if (auto* add = std::get_if<ClientRequest::Add>(&request.variant)) {
-        return handle_add(context, state, std::move(add->request));
+    return handle_add(context, state, std::move(add.request));
+}
+DaemonResponse answer(ClientRequest::Remove& remove, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_remove(context, state, remove.task_ids);
+}
+DaemonResponse answer(ClientRequest::Switch& switching, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_switch(context, state, switching.request);
+}
+DaemonResponse answer(ClientRequest::Stash& stash, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_stash(context, state, stash.request);
+}
+DaemonResponse answer(ClientRequest::Enqueue& enqueue, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_enqueue(context, state, enqueue.request);
+}
+DaemonResponse answer(ClientRequest::EditRequest& edit, const HandlerContext&,
+                      const StateHandle& state) {
+    return handle_edit_request(state, edit.task_ids);
+}
+DaemonResponse answer(ClientRequest::EditRestore& restore, const HandlerContext&,
+                      const StateHandle& state) {
+    return handle_edit_restore(state, restore.task_ids);
+}
+DaemonResponse answer(ClientRequest::EditedTasks& edited, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_edited_tasks(context, state, std::move(edited.tasks));
+}
+DaemonResponse answer(ClientRequest::Clean& clean, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_clean(context, state, clean.request);
+}
+DaemonResponse answer(ClientRequest::Start& start, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_start(context, state, std::move(start.request));
+}
+DaemonResponse answer(ClientRequest::Pause& pause, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_pause(context, state, std::move(pause.request));
+}
+DaemonResponse answer(ClientRequest::Kill& kill, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_kill(context, state, std::move(kill.request));
+}
+DaemonResponse answer(ClientRequest::Restart& restart, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_restart(context, state, std::move(restart.request));
+}
+DaemonResponse answer(ClientRequest::Reset& reset, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_reset(context, state, std::move(reset.request));
+}
+DaemonResponse answer(ClientRequest::Env& env, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_env(context, state, std::move(env.request));
+}
+DaemonResponse answer(ClientRequest::Group& group, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_group(context, state, std::move(group.request));
+}
+DaemonResponse answer(ClientRequest::Parallel& parallel, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_parallel(context, state, std::move(parallel.request));
+}
+DaemonResponse answer(ClientRequest::Log& log, const HandlerContext& context,
+                      const StateHandle& state) {
+    return handle_log(context, state, std::move(log.request));
+}
+
+using Served = asio::awaitable<vemto_lib::Result<void>>;
+
+// A kind served by a plain handler: its one answer goes back as it is.
+template <typename Kind>
+    requires requires(Kind& kind, const HandlerContext& context, const StateHandle& state) {
+        answer(kind, context, state);
     }
-    if (const auto* remove = std::get_if<ClientRequest::Remove>(&request.variant)) {
-        return handle_remove(context, state, remove->task_ids);
+Served serve(Kind& kind, ClientStream& stream, const HandlerContext& context,
+             const StateHandle& state) {
+    auto sending = vemto_lib::network::send_response_message(stream, answer(kind, context, state));
+    co_return co_await std::move(sending);
+}
+
+// The kinds that talk to the stream themselves.
+Served serve(ClientRequest::DaemonShutdown& shutdown, ClientStream& stream,
+             const HandlerContext& context, const StateHandle& state) {
+    auto answering = handle_daemon_shutdown(shutdown.kind, stream, context, state);
+    co_return co_await std::move(answering);
+}
+
+Served serve(ClientRequest::Status&, ClientStream& stream, const HandlerContext& context,
+             const StateHandle& state) {
+    auto answer = encode_status_answer(state, context.status_buffer->take());
+    if (!answer) {
+        co_return std::unexpected(std::move(answer).error());
     }
-    if (const auto* switching = std::get_if<ClientRequest::Switch>(&request.variant)) {
-        return handle_switch(context, state, switching->request);
+    auto sending = vemto_lib::network::send_framed_bytes(stream, *answer);
+    auto sent = co_await std::move(sending);
+    context.status_buffer->give_back(std::move(*answer));
+    co_return sent;
+}
+
+Served serve(ClientRequest::Send& send, ClientStream& stream, const HandlerContext&,
+             const StateHandle& state) {
+    auto writing = handle_send(state, std::move(send.request));
+    auto answer = co_await std::move(writing);
+    auto sending = vemto_lib::network::send_response_message(stream, std::move(answer));
+    co_return co_await std::move(sending);
+}
+
+Served serve(ClientRequest::Stream& follow, ClientStream& stream, const HandlerContext& context,
+             const StateHandle& state) {
+    auto following = follow_task_log(
+        stream, state, vemto_lib::settings::vemto_directory_path(context.configuration.shared),
+        std::move(follow.request));
+    auto final_answer = co_await std::move(following);
+    if (!final_answer) {
+        co_return std::unexpected(std::move(final_answer).error());
     }
-    if (const auto* stash = std::get_if<ClientRequest::Stash>(&request.variant)) {
-        return handle_stash(context, state, stash->request);
-    }
-    if (const auto* enqueue = std::get_if<ClientRequest::Enqueue>(&request.variant)) {
-        return handle_enqueue(context, state, enqueue->request);
-    }
-    if (const auto* edit = std::get_if<ClientRequest::EditRequest>(&request.variant)) {
-        return handle_edit_request(state, edit->task_ids);
-    }
-    if (const auto* restore = std::get_if<ClientRequest::EditRestore>(&request.variant)) {
-        return handle_edit_restore(state, restore->task_ids);
-    }
-    if (auto* edited = std::get_if<ClientRequest::EditedTasks>(&request.variant)) {
-        return handle_edited_tasks(context, state, std::move(edited->tasks));
-    }
-    if (const auto* clean = std::get_if<ClientRequest::Clean>(&request.variant)) {
-        return handle_clean(context, state, clean->request);
-    }
-    if (auto* start = std::get_if<ClientRequest::Start>(&request.variant)) {
-        return handle_start(context, state, std::move(start->request));
-    }
-    if (auto* pause = std::get_if<ClientRequest::Pause>(&request.variant)) {
-        return handle_pause(context, state, std::move(pause->request));
-    }
-    if (auto* kill = std::get_if<ClientRequest::Kill>(&request.variant)) {
-        return handle_kill(context, state, std::move(kill->request));
-    }
-    if (auto* restart = std::get_if<ClientRequest::Restart>(&request.variant)) {
-        return handle_restart(context, state, std::move(restart->request));
-    }
-    if (auto* reset = std::get_if<ClientRequest::Reset>(&request.variant)) {
-        return handle_reset(context, state, std::move(reset->request));
-    }
-    if (auto* env = std::get_if<ClientRequest::Env>(&request.variant)) {
-        return handle_env(context, state, std::move(env->request));
-    }
-    if (auto* group = std::get_if<ClientRequest::Group>(&request.variant)) {
-        return handle_group(context, state, std::move(group->request));
-    }
-    if (auto* parallel = std::get_if<ClientRequest::Parallel>(&request.variant)) {
-        return handle_parallel(context, state, std::move(parallel->request));
-    }
-    if (auto* log = std::get_if<ClientRequest::Log>(&request.variant)) {
-        return handle_log(context, state, std::move(log->request));
-    }
-    // DaemonShutdown, Status, Send and Stream are served by dispatch_request itself.
-    errors::fatal_error(
-        fmt::format("No handler for the {} request.",
-                    vemto_lib::message::client_request_kind_names[request.variant.index()]));
+    auto sending = vemto_lib::network::send_response_message(stream, std::move(*final_answer));
+    co_return co_await std::move(sending);
 }
 
 }  // namespace
@@ -111,39 +175,10 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
                                                           ClientStream& stream,
                                                           const HandlerContext& context,
                                                           const StateHandle& state) {
-    if (const auto* shutdown = std::get_if<ClientRequest::DaemonShutdown>(&request.variant)) {
-        co_return co_await handle_daemon_shutdown(shutdown->kind, stream, context, state);
-    }
-    if (std::holds_alternative<ClientRequest::Status>(request.variant)) {
-        auto answer = encode_status_answer(state, context.status_buffer->take());
-        if (!answer) {
-            co_return std::unexpected(std::move(answer).error());
-        }
-        auto sending = vemto_lib::network::send_framed_bytes(stream, *answer);
-        auto sent = co_await std::move(sending);
-        context.status_buffer->give_back(std::move(*answer));
-        co_return sent;
-    }
-    if (auto* send = std::get_if<ClientRequest::Send>(&request.variant)) {
-        auto writing = handle_send(state, std::move(send->request));
-        auto answer = co_await std::move(writing);
-        auto sending = vemto_lib::network::send_response_message(stream, std::move(answer));
-        co_return co_await std::move(sending);
-    }
-    if (auto* follow = std::get_if<ClientRequest::Stream>(&request.variant)) {
-        auto following = follow_task_log(
-            stream, state, vemto_lib::settings::vemto_directory_path(context.configuration.shared),
-            std::move(follow->request));
-        auto final_answer = co_await std::move(following);
-        if (!final_answer) {
-            co_return std::unexpected(std::move(final_answer).error());
-        }
-        auto sending = vemto_lib::network::send_response_message(stream, std::move(*final_answer));
-        co_return co_await std::move(sending);
-    }
-    auto sending =
-        vemto_lib::network::send_response_message(stream, handle(request, context, state));
-    co_return co_await std::move(sending);
+    // Every kind has its `serve`: a kind without one does not compile.
+    auto serving = std::visit(
+        [&](auto& kind) { return serve(kind, stream, context, state); }, request.variant);
+    co_return co_await std::move(serving);
 }
 
 asio::awaitable<vemto_lib::Result<void>> client_message_loop(ClientStream& stream,

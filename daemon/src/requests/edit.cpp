@@ -92,8 +92,8 @@ DaemonResponse handle_edited_tasks(const HandlerContext& context, const StateHan
         task.path = std::move(edited.path);
         task.label = std::move(edited.label);
         task.priority = edited.priority;
-        if (auto saved = context.execution.save_state(*locked); !saved) {
-            return vemto_lib::message::state_save_failure(saved.error().message);
+        if (auto failed = save_failure_answer(context.execution.save_state(*locked))) {
+            return *std::move(failed);
         }
     }
     context.execution.wake.notify();

@@ -14,14 +14,11 @@ using vemto_lib::message::EnvRequest;
 using vemto_lib::message::GroupRequest;
 using vemto_lib::task::TaskStatus;
 
-// The success text after a successful save, else the Failure that tells the client; the change
-// stays in memory either way.
-DaemonResponse saved_or(const HandlerContext& context, const state::InternalState& state,
-                        std::string success_text) {
-    if (auto saved = context.execution.save_state(state); !saved) {
-        return vemto_lib::message::state_save_failure(saved.error().message);
-    }
-    return create_success_response(std::move(success_text));
+// The success text once the state is saved, with the lock kept.
+DaemonResponse saved_or_failure(const HandlerContext& context, const state::InternalState& state,
+                                std::string success_text) {
+    return save_failure_answer(context.execution.save_state(state))
+        .value_or(create_success_response(std::move(success_text)));
 }
 
 // A group without its own empty pool means task execution lost track of processes; nothing the
@@ -41,7 +38,7 @@ DaemonResponse add_group(const HandlerContext& context, state::InternalState& st
         group.parallel_tasks = *add.parallel_tasks;
     }
     state.worker_pools.pools.insert_or_assign(add.name, state::WorkerPool{});
-    return saved_or(context, state, fmt::format("New group \"{}\" has been created", add.name));
+    return saved_or_failure(context, state, fmt::format("New group \"{}\" has been created", add.name));
 }
 
 DaemonResponse remove_group(const HandlerContext& context, state::InternalState& state,
@@ -70,7 +67,7 @@ DaemonResponse remove_group(const HandlerContext& context, state::InternalState&
             "Error while removing group: \"{}\"", vemto_lib::error::display_text(removed.error())));
     }
     state.worker_pools.pools.erase(pool);
-    return saved_or(context, state, fmt::format("Group \"{}\" has been removed", remove.name));
+    return saved_or_failure(context, state, fmt::format("Group \"{}\" has been removed", remove.name));
 }
 
 bool is_waiting(const TaskStatus& status) {
@@ -120,14 +117,14 @@ DaemonResponse handle_env(const HandlerContext& context, const StateHandle& stat
     auto& envs = task->second.envs;
     if (auto* set = std::get_if<EnvRequest::Set>(&request.variant)) {
         envs.insert_or_assign(std::move(set->key), std::move(set->value));
-        return saved_or(context, *locked, "Environment variable set.");
+        return saved_or_failure(context, *locked, "Environment variable set.");
     }
     const auto& unset = std::get<EnvRequest::Unset>(request.variant);
     if (envs.erase(unset.key) == 0) {
         return create_failure_response(
             fmt::format("No environment variable with key '{}' found.", unset.key));
     }
-    return saved_or(context, *locked, "Environment variable unset.");
+    return saved_or_failure(context, *locked, "Environment variable unset.");
 }
 
 }  // namespace vemto::daemon::requests

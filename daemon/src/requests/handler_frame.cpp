@@ -14,6 +14,14 @@ constexpr std::string_view failed_tasks_text = "The command failed for tasks";
 
 }  // namespace
 
+std::optional<DaemonResponse> save_failure_answer(
+    const std::expected<void, state::StateFileError>& saved) {
+    if (saved) {
+        return std::nullopt;
+    }
+    return vemto_lib::message::state_save_failure(saved.error().message);
+}
+
 std::expected<Group*, DaemonResponse> check_group_exists(vemto_lib::task::State& state,
                                                          const std::string& name) {
     if (auto found = state.groups.find(name); found != state.groups.end()) {

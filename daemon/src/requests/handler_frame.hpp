@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "state/internal_state.hpp"
 #include "state/state_handle.hpp"
+#include "state/state_store.hpp"
 #include "vemto_lib/error/library_error.hpp"
 #include "vemto_lib/message/response.hpp"
 #include "vemto_lib/task/state.hpp"
@@ -23,6 +25,11 @@ using vemto_lib::message::DaemonResponse;
 using vemto_lib::task::Group;
 using vemto_lib::task::Task;
 using vemto_lib::task::TaskId;
+
+// Nothing once a save is on disk; else the Failure that tells the client its change stays in
+// memory only, for the next successful save to write. The handler then skips its later steps.
+std::optional<DaemonResponse> save_failure_answer(
+    const std::expected<void, state::StateFileError>& saved);
 
 // The group of that exact name, or the Failure that names the groups that do exist.
 std::expected<Group*, DaemonResponse> check_group_exists(vemto_lib::task::State& state,

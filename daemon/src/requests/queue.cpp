@@ -201,10 +201,8 @@ DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& s
         rewrite_switched_dependency(task.dependencies, a, b);
     }
 
-    // Nothing below looks into the state before the answer.
-    locked.release_during_saves();
-    if (auto saved = context.execution.save_state(*locked); !saved) {
-        return vemto_lib::message::state_save_failure(saved.error().message);
+    if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+        return *std::move(failed);
     }
     context.execution.wake.notify();
     return create_success_response("Tasks have been switched");

@@ -53,10 +53,8 @@ DaemonResponse handle_remove(const HandlerContext& context, const StateHandle& s
     for (TaskId id : candidates) {
         remove_task(context, *locked, id);
     }
-    // Nothing below looks into the state before the answer.
-    locked.release_during_saves();
-    if (auto saved = context.execution.save_state(*locked); !saved) {
-        return vemto_lib::message::state_save_failure(saved.error().message);
+    if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+        return *std::move(failed);
     }
     context.execution.wake.notify();
     return create_task_action_response("Tasks removed from list", candidates, not_removed);
@@ -82,10 +80,8 @@ DaemonResponse handle_clean(const HandlerContext& context, const StateHandle& st
             remove_task(context, *locked, id);
         }
     }
-    // Nothing below looks into the state before the answer.
-    locked.release_during_saves();
-    if (auto saved = context.execution.save_state(*locked); !saved) {
-        return vemto_lib::message::state_save_failure(saved.error().message);
+    if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+        return *std::move(failed);
     }
     return vemto_lib::message::create_success_response(fmt::format(
         "All{} finished tasks have been removed{}", request.successful_only ? " successfully" : "",

@@ -7,7 +7,7 @@
 #include "scheduler/child_action.hpp"
 #include "scheduler/group_run_state.hpp"
 #include "scheduler/kill.hpp"
-#include "scheduler/shutdown.hpp"
+#include "scheduler/save_policy.hpp"
 #include "scheduler/start.hpp"
 #include "vemto_lib/logging/logger.hpp"
 

@@ -20,10 +20,8 @@ std::expected<ExecutionContext, std::string> make_execution_context(
     context.callback_log_lines = daemon.callback_log_lines;
     context.vemto_directory = vemto_lib::settings::vemto_directory_path(configuration.shared);
     context.pid_file = vemto_lib::settings::pid_file_path(configuration.shared);
-    context.save_state = [saver = std::make_shared<state::StateSaver>(state::state_file_location(
-                              configuration))](const state::InternalState& state) {
-        return saver->save(state);
-    };
+    context.save_state = state::StateSaves(
+        std::make_shared<state::StateSaver>(state::state_file_location(configuration)));
     return context;
 }
 

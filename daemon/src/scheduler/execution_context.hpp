@@ -31,8 +31,7 @@ struct ExecutionContext {
     // Task logs live in its "task_logs" directory.
     std::filesystem::path vemto_directory;
     std::filesystem::path pid_file;
-    std::function<std::expected<void, state::StateFileError>(const state::InternalState&)>
-        save_state;
+    state::StateSaves save_state;
     // A request handler that changed what a pass may do calls `wake.notify()` (after it saved).
     TaskHandlerWake wake;
 };

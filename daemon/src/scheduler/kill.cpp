@@ -5,7 +5,7 @@
 
 #include "scheduler/child_action.hpp"
 #include "scheduler/group_run_state.hpp"
-#include "scheduler/shutdown.hpp"
+#include "scheduler/save_policy.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/logging/logger.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scheduler/callbacks.hpp"
-#include "scheduler/shutdown.hpp"
+#include "scheduler/save_policy.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/task_log/task_log.hpp"
 

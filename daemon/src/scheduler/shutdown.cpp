@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "scheduler/kill.hpp"
-#include "vemto_lib/error/library_error.hpp"
 #include "vemto_lib/logging/logger.hpp"
+#include "vemto_lib/error/library_error.hpp"
 
 namespace vemto::daemon::scheduler {
 
@@ -58,20 +58,6 @@ void complete_shutdown(const ExecutionContext& context, InternalState& state) {
         fmt::print(stderr, "Failed to cleanup pid during shutdown.\n{}\n", error);
     }
     end_process(*state.shutdown == ShutdownKind::Emergency ? 1 : 0);
-}
-
-void escalate_save_failure(const ExecutionContext& context, InternalState& state,
-                           std::string_view error, std::string_view log_target) {
-    vemto_lib::logging::logger_for(log_target)
-        ->error("Initializing graceful shutdown. Encountered error in TaskHandler: {}", error);
-    request_shutdown(context, state, ShutdownKind::Emergency);
-}
-
-void save_state_or_escalate(const ExecutionContext& context, InternalState& state,
-                            std::string_view log_target) {
-    if (auto saved = context.save_state(state); !saved) {
-        escalate_save_failure(context, state, saved.error().message, log_target);
-    }
 }
 
 }  // namespace vemto::daemon::scheduler

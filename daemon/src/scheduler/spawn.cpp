@@ -8,7 +8,6 @@
 #include "platform/task_process.hpp"
 #include "scheduler/callbacks.hpp"
 #include "scheduler/shell_command.hpp"
-#include "scheduler/shutdown.hpp"
 #include "vemto_lib/error/io_error.hpp"
 #include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/logging/logger.hpp"
@@ -45,12 +44,13 @@ bool dependencies_succeeded(const InternalState& state, const Task& task) {
     return true;
 }
 
-// The enqueue time a started task keeps; none for a status that cannot start.
+// The enqueue time a started task keeps; none for a status that cannot start. A task locked for
+// editing belongs to the client that edits it until it comes back.
 std::optional<DateTime> enqueue_time_for_start(const TaskStatus& status) {
     if (const auto* queued = std::get_if<TaskStatus::Queued>(&status.variant)) {
         return queued->enqueued_at;
     }
-    if (status.is<TaskStatus::Locked>() || status.is<TaskStatus::Stashed>()) {
+    if (status.is<TaskStatus::Stashed>()) {
         return DateTime::now();
     }
     return std::nullopt;
@@ -145,7 +145,6 @@ void record_spawn_failure(const ExecutionContext& context, InternalState& state,
     const std::string group = state.state.tasks.at(task_id).group;
     state.pause_groups_on_failure(context.pause_group_on_failure, context.pause_all_on_failure,
                                   group);
-    scheduler::save_state_or_escalate(context, state, log_target);
 }
 
 }  // namespace
@@ -186,39 +185,39 @@ void sort_by_priority_then_id(std::vector<const Task*>& tasks) {
     });
 }
 
-bool spawn_eligible_tasks(const ExecutionContext& context, InternalState& state) {
-    bool started = false;
-    // A failed save during one of these starts records a shutdown and kills what runs; a task
-    // started after that would be killed by nobody and hold the shutdown up for good.
-    while (!state.shutdown) {
-        std::vector<const Task*> candidates;
-        for (const auto& [id, task] : state.state.tasks) {
-            if (is_startable(state, task)) {
-                candidates.push_back(&task);
-            }
-        }
-        if (candidates.empty()) {
-            break;
-        }
-        sort_by_priority_then_id(candidates);
-        // Each start changes pool sizes, group states and statuses: the next scan sees them.
-        spawn_task_process(context, state, candidates.front()->id);
-        started = true;
+bool start_next_task(const ExecutionContext& context, InternalState& state) {
+    // A task started once a shutdown is pending would be killed by nobody and hold it up.
+    if (state.shutdown) {
+        return false;
     }
-    return started;
+    std::vector<const Task*> candidates;
+    for (const auto& [id, task] : state.state.tasks) {
+        if (is_startable(state, task)) {
+            candidates.push_back(&task);
+        }
+    }
+    if (candidates.empty()) {
+        return false;
+    }
+    sort_by_priority_then_id(candidates);
+    return spawn_task_process(context, state, candidates.front()->id);
 }
 
-void spawn_task_process(const ExecutionContext& context, InternalState& state, TaskId task_id) {
+bool spawn_task_process(const ExecutionContext& context, InternalState& state, TaskId task_id) {
     const auto found = state.state.tasks.find(task_id);
     if (found == state.state.tasks.end()) {
         logger()->warn("Tried to start non-existing task: {}", task_id);
-        return;
+        return false;
     }
     const Task& task = found->second;
     const auto enqueued_at = enqueue_time_for_start(task.status);
     if (!enqueued_at) {
         logger()->warn("Tried to start task with status: {}", task.status);
-        return;
+        return false;
+    }
+    if (state.shutdown) {
+        logger()->warn("Tried to start task {} while the daemon shuts down", task_id);
+        return false;
     }
     auto log_handles =
         vemto_lib::task_log::create_child_log_handles(task_id, context.vemto_directory);
@@ -238,7 +237,7 @@ void spawn_task_process(const ExecutionContext& context, InternalState& state, T
     if (!start) {
         record_spawn_failure(context, state, task_id, *enqueued_at, start.error(),
                              debug_text(task.command));
-        return;
+        return true;
     }
     warn_when_directory_is_missing(task.path);
     start->request.stdout_fd = log_handles->stdout_handle.get();
@@ -248,14 +247,14 @@ void spawn_task_process(const ExecutionContext& context, InternalState& state, T
         record_spawn_failure(context, state, task_id, *enqueued_at,
                              debug_text(IoError::from_error_code(child.error())),
                              command_debug_text(start->request, start->environment));
-        return;
+        return true;
     }
     state.worker_pools.insert_child(group, worker_id, task_id, std::move(*child));
     Task& started = state.state.tasks.at(task_id);
     started.status = TaskStatus::Running{*enqueued_at, DateTime::now()};
     started.envs = std::move(envs);
     logger()->info("Started task: {}", started.command);
-    scheduler::save_state_or_escalate(context, state, log_target);
+    return true;
 }
 
 }  // namespace vemto::daemon::scheduler

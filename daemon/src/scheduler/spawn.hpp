@@ -11,10 +11,11 @@ using state::InternalState;
 using state::TaskId;
 using vemto_lib::task::Task;
 
-// Starts, one after the other, every queued task that may start, highest priority first
-// (then lowest id), within each group's parallel limit. True when it started any, which saved
-// the state.
-bool spawn_eligible_tasks(const ExecutionContext& context, InternalState& state);
+// Starts the queued task that comes first among those that may start, highest priority first
+// (then lowest id), within its group's parallel limit; none once a shutdown is pending. True
+// when it started one (or recorded its failure to start), which the caller saves before the
+// next start.
+bool start_next_task(const ExecutionContext& context, InternalState& state);
 
 // Whether the task may start now: queued, its group running with a free slot, and every
 // dependency that still exists ended with Success.
@@ -23,8 +24,10 @@ bool is_startable(const InternalState& state, const Task& task);
 // Highest priority first, then lowest id.
 void sort_by_priority_then_id(std::vector<const Task*>& tasks);
 
-// Starts one Queued, Stashed or Locked task, whatever its group's state and free slots. A task
-// that cannot start ends Done with FailedToSpawn; every outcome is saved.
-void spawn_task_process(const ExecutionContext& context, InternalState& state, TaskId task_id);
+// Starts one Queued or Stashed task, whatever its group's state and free slots. A task that
+// cannot start ends Done with FailedToSpawn. A task locked for editing, a task of any other
+// status and any task once a shutdown is pending are left as they are. True when the task
+// changed; the caller saves it.
+bool spawn_task_process(const ExecutionContext& context, InternalState& state, TaskId task_id);
 
 }  // namespace vemto::daemon::scheduler

@@ -2,7 +2,7 @@
 
 #include "scheduler/child_action.hpp"
 #include "scheduler/group_run_state.hpp"
-#include "scheduler/shutdown.hpp"
+#include "scheduler/save_policy.hpp"
 #include "scheduler/spawn.hpp"
 #include "vemto_lib/logging/logger.hpp"
 
@@ -27,8 +27,9 @@ void start_tasks(const ExecutionContext& context, InternalState& state,
         for (const TaskId task_id : ids->ids) {
             if (state.worker_pools.has_child(task_id)) {
                 resume_task(state, task_id);
-            } else {
-                scheduler::spawn_task_process(context, state, task_id);
+            } else if (scheduler::spawn_task_process(context, state, task_id)) {
+                // A started task is on disk before the next one starts.
+                scheduler::save_state_or_escalate(context, state, log_target);
             }
         }
     } else if (const auto* by_group = std::get_if<TaskSelector::Group>(&selector.variant)) {

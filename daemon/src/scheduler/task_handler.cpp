@@ -11,6 +11,7 @@
 #include "scheduler/callbacks.hpp"
 #include "scheduler/finish.hpp"
 #include "scheduler/queue_maintenance.hpp"
+#include "scheduler/save_policy.hpp"
 #include "scheduler/shutdown.hpp"
 #include "scheduler/spawn.hpp"
 #include "vemto_lib/error/library_error.hpp"
@@ -45,6 +46,20 @@ Clock::time_point pause_end(const InternalState& state, std::chrono::millisecond
     return end;
 }
 
+// Reaps ended callbacks and finished tasks, then either completes a pending shutdown (which
+// keeps the lock to the end of the process) or maintains the queue and starts the first task.
+// True when the state changed in a way the caller must save.
+bool first_step_of_pass(const ExecutionContext& context, InternalState& state) {
+    scheduler::reap_callbacks(state);
+    const bool finished = scheduler::handle_finished_tasks(context, state);
+    if (state.shutdown) {
+        complete_shutdown(context, state);
+        return finished;
+    }
+    scheduler::maintain_queue(context, state);
+    return scheduler::start_next_task(context, state) || finished;
+}
+
 }  // namespace
 
 asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle state,
@@ -61,15 +76,8 @@ asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle sta
     }
     initialize_worker_pools(*state.lock());
     while (true) {
-        Clock::time_point next_pass;
-        {
-            auto locked = state.lock();
-            // Requests go on while the pass's saves wait for the disk; the pass looks everything
-            // up again after each of them.
-            locked.release_during_saves();
-            run_pass(context, *locked);
-            next_pass = pause_end(*locked, longest_pause);
-        }
+        run_pass(context, state);
+        const auto next_pass = pause_end(*state.lock(), longest_pause);
         auto pausing = context.wake.wait_until(next_pass);
         co_await std::move(pausing);
     }
@@ -82,22 +90,18 @@ void initialize_worker_pools(InternalState& state) {
     }
 }
 
-void run_pass(const ExecutionContext& context, InternalState& state) {
-    scheduler::reap_callbacks(state);
-    // Ended tasks go to disk with the pass's next save: the first start's, which is on disk
-    // before a second task starts, or else their own at the end of the pass.
-    const bool finished = scheduler::handle_finished_tasks(context, state);
-    if (state.shutdown) {
-        if (finished) {
-            save_state_or_escalate(context, state, log_target);
+void run_pass(const ExecutionContext& context, const StateHandle& state) {
+    // Each step is a critical section of its own that ends with its save: requests go on while
+    // the save waits for the disk, and the next step looks at the state afresh. A started task
+    // is on disk before the next one starts; ended tasks go with the first start's save.
+    for (bool first_step = true;; first_step = false) {
+        auto locked = state.lock();
+        const bool changed = first_step ? first_step_of_pass(context, *locked)
+                                        : start_next_task(context, *locked);
+        if (!changed) {
+            return;
         }
-        complete_shutdown(context, state);
-        return;
-    }
-    scheduler::maintain_queue(context, state);
-    const bool started = scheduler::spawn_eligible_tasks(context, state);
-    if (finished && !started) {
-        save_state_or_escalate(context, state, log_target);
+        save_and_unlock_or_escalate(context, state, std::move(locked), log_target);
     }
 }
 

@@ -28,8 +28,9 @@ asio::awaitable<void> run_task_handler(
 // the first pass.
 void initialize_worker_pools(InternalState& state);
 
-// One pass of the loop, with the lock held: reap ended callbacks and finished tasks, then either
-// try to complete a pending shutdown, or maintain the queue and start what may start.
-void run_pass(const ExecutionContext& context, InternalState& state);
+// One pass of the loop: reap ended callbacks and finished tasks, then either try to complete a
+// pending shutdown, or maintain the queue and start what may start. It takes the lock for each
+// step and lets other holders in while a step's save waits for the disk.
+void run_pass(const ExecutionContext& context, const StateHandle& state);
 
 }  // namespace vemto::daemon::scheduler

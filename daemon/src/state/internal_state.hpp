@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,10 +37,6 @@ struct InternalState {
     WorkerPools worker_pools;
     // Set once, by whoever records a shutdown first, and never cleared.
     std::optional<ShutdownKind> shutdown;
-    // The state lock of the holder that lets its saves release it while they wait for the disk
-    // (see StateSaver); none for every other holder. The holder keeps no reference into the
-    // state across a save.
-    mutable std::unique_lock<std::mutex>* lock_released_by_saves = nullptr;
 
     // A copy for reading after the lock is released: a deep copy of the state and the pending
     // shutdown, without processes.

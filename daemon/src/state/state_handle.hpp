@@ -3,11 +3,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "errors/fatal_error.hpp"
 #include "state/internal_state.hpp"
 
 namespace vemto::daemon::state {
+
+class StateSaver;
 
 // The one lock around everything the daemon knows. Copies share the same state.
 class StateHandle {
@@ -18,25 +21,26 @@ class StateHandle {
         state::InternalState& operator*() const { return *state_; }
         state::InternalState* operator->() const { return state_; }
 
-        // From now on, until the guard ends, a save lets go of the lock while it waits for the
-        // disk, so other holders go on meanwhile and their saves share the write. The holder
-        // must keep no reference into the state across a save.
-        void release_during_saves() { state_->lock_released_by_saves = &lock_; }
-
+        // Moved into a call that ends the critical section (StateSaver::save_and_unlock).
+        Guard(Guard&& other) noexcept
+            : lock_(std::move(other.lock_)),
+              poisoned_(std::exchange(other.poisoned_, nullptr)),
+              state_(std::exchange(other.state_, nullptr)),
+              exceptions_at_lock_(other.exceptions_at_lock_) {}
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
         // A holder that leaves by an exception may have left the state half changed.
         ~Guard() {
-            if (state_->lock_released_by_saves == &lock_) {
-                state_->lock_released_by_saves = nullptr;
-            }
-            if (std::uncaught_exceptions() > exceptions_at_lock_) {
+            if (poisoned_ != nullptr && std::uncaught_exceptions() > exceptions_at_lock_) {
                 *poisoned_ = true;
             }
         }
 
       private:
         friend class StateHandle;
+        // Lets go of the lock while a save waits for the disk, and takes it again to render.
+        friend class StateSaver;
         Guard(std::mutex& mutex, bool& poisoned, state::InternalState& state)
             : lock_(mutex), poisoned_(&poisoned), state_(&state) {
             if (poisoned) {

@@ -217,23 +217,31 @@ std::expected<void, StateFileError> save_state(const InternalState& state,
 StateSaver::StateSaver(StateFileLocation location) : location_(std::move(location)) {}
 
 std::expected<void, StateFileError> StateSaver::save(const InternalState& state) {
+    return save(state, nullptr);
+}
+
+std::expected<void, StateFileError> StateSaver::save_and_unlock(StateHandle::Guard locked) {
+    return save(*locked, &locked.lock_);
+}
+
+std::expected<void, StateFileError> StateSaver::save(const InternalState& state,
+                                                     std::unique_lock<std::mutex>* releasable) {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = ++asked_;
     while (writing_) {
-        auto* const state_lock = state.lock_released_by_saves;
-        if (state_lock == nullptr) {
+        if (releasable == nullptr) {
             // The writer does not need the state lock any more: it rendered its document.
             write_ended_.wait(lock);
             continue;
         }
-        // The next holder is not this one.
-        state.lock_released_by_saves = nullptr;
-        state_lock->unlock();
+        releasable->unlock();
         write_ended_.wait(lock, [&] { return !writing_; });
-        // The state lock comes first, as everywhere.
+        if (attempted_ >= ticket) {
+            break;
+        }
+        // Rendering the next document needs the state lock, which comes first, as everywhere.
         lock.unlock();
-        state_lock->lock();
-        state.lock_released_by_saves = state_lock;
+        releasable->lock();
         lock.lock();
     }
     if (on_disk_ >= ticket) {
@@ -246,9 +254,8 @@ std::expected<void, StateFileError> StateSaver::save(const InternalState& state)
     writing_ = true;
     const std::uint64_t carried = asked_;
     lock.unlock();
-    std::unique_lock<std::mutex>* released = nullptr;
-    // The next writer may go on before this holder has the state lock again: it may be a holder
-    // that kept the lock and waits for this write to end.
+    // The next writer may go on as soon as this write ends: it may be a holder that kept the
+    // state lock and waits for this write.
     const auto end_write = [&](const std::expected<void, StateFileError>* written) {
         lock.lock();
         writing_ = false;
@@ -261,15 +268,20 @@ std::expected<void, StateFileError> StateSaver::save(const InternalState& state)
                                 : StateFileError{"Failed to save state.", std::nullopt};
         }
         write_ended_.notify_all();
-        lock.unlock();
-        if (released != nullptr) {
-            released->lock();
-            state.lock_released_by_saves = released;
-        }
     };
     std::expected<void, StateFileError> written;
     try {
-        written = render_and_write(state, released);
+        const auto document = cache_.pieces(state.state);
+        // The pieces belong to the cache, which only the writer touches: they stay valid without
+        // the state lock.
+        if (releasable != nullptr) {
+            releasable->unlock();
+        }
+        if (document) {
+            written = write_state_document(*document, location_);
+        } else {
+            written = failure("Failed to serialize state:", document.error());
+        }
     } catch (...) {
         end_write(nullptr);
         throw;
@@ -278,20 +290,12 @@ std::expected<void, StateFileError> StateSaver::save(const InternalState& state)
     return written;
 }
 
-std::expected<void, StateFileError> StateSaver::render_and_write(
-    const InternalState& state, std::unique_lock<std::mutex>*& released) {
-    const auto document = cache_.pieces(state.state);
-    if (!document) {
-        return failure("Failed to serialize state:", document.error());
-    }
-    // The pieces belong to the cache, which only the writer touches: they stay valid without
-    // the state lock.
-    released = state.lock_released_by_saves;
-    if (released != nullptr) {
-        state.lock_released_by_saves = nullptr;
-        released->unlock();
-    }
-    return write_state_document(*document, location_);
+std::expected<void, StateFileError> StateSaves::operator()(const InternalState& state) const {
+    return saver_ ? saver_->save(state) : function_(state);
+}
+
+std::expected<void, StateFileError> StateSaves::and_unlock(StateHandle::Guard locked) const {
+    return saver_ ? saver_->save_and_unlock(std::move(locked)) : function_(*locked);
 }
 
 std::expected<std::optional<InternalState>, StateFileError> restore_state(

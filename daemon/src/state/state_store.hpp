@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "state/internal_state.hpp"
+#include "state/state_handle.hpp"
 #include "state/state_document_cache.hpp"
 #include "vemto_lib/settings/configuration.hpp"
 
@@ -49,19 +53,24 @@ std::expected<void, StateFileError> save_state(
 //
 // Saves asked for while another one is being written share the next write: a save returns once
 // a document rendered after it was asked for is on disk, or with the error of the write that was
-// to carry it. The caller holds the state lock; a holder that let saves release it
-// (`StateHandle::Guard::release_during_saves`) lets go of it while the document is written and
-// while it waits for another save's write, and has it again when the save returns.
+// to carry it.
 class StateSaver {
   public:
     explicit StateSaver(StateFileLocation location);
+
+    // The caller holds the state lock and keeps it throughout.
     std::expected<void, StateFileError> save(const InternalState& state);
 
+    // Ends the holder's critical section: its change is rendered under the lock, which is then
+    // let go of while the write and any earlier write it waits for take their time, so other
+    // holders go on and their saves share the write. The lock may be taken again meanwhile, but
+    // only to render a document; the holder never has it back.
+    std::expected<void, StateFileError> save_and_unlock(StateHandle::Guard locked);
+
   private:
-    // Renders the document and writes it, as the one writer; `released` is the state lock it let
-    // go of after rendering, if any.
-    std::expected<void, StateFileError> render_and_write(const InternalState& state,
-                                                         std::unique_lock<std::mutex>*& released);
+    // `releasable` is the caller's hold of the state lock when the save may let go of it.
+    std::expected<void, StateFileError> save(const InternalState& state,
+                                             std::unique_lock<std::mutex>* releasable);
 
     StateFileLocation location_;
     std::mutex mutex_;
@@ -75,6 +84,30 @@ class StateSaver {
     bool writing_ = false;
     // Only the one writer touches it.
     StateDocumentCache cache_;
+};
+
+// How holders of the state lock save it: through the daemon's saver, or through a function that
+// stands in for it (tests and benchmarks), which then always runs under the lock.
+class StateSaves {
+  public:
+    using Function = std::function<std::expected<void, StateFileError>(const InternalState&)>;
+
+    StateSaves() = default;
+    explicit StateSaves(std::shared_ptr<StateSaver> saver) : saver_(std::move(saver)) {}
+    template <typename Callable>
+        requires(std::is_invocable_r_v<std::expected<void, StateFileError>, Callable,
+                                       const InternalState&> &&
+                 !std::is_same_v<std::remove_cvref_t<Callable>, StateSaves>)
+    StateSaves(Callable function) : function_(std::move(function)) {}
+
+    // Under the state lock, which stays held.
+    std::expected<void, StateFileError> operator()(const InternalState& state) const;
+    // The last step of a critical section (StateSaver::save_and_unlock).
+    std::expected<void, StateFileError> and_unlock(StateHandle::Guard locked) const;
+
+  private:
+    std::shared_ptr<StateSaver> saver_;
+    Function function_;
 };
 
 // Reads the state file and repairs what a restart made untrue: no task runs, is paused or stays

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
@@ -238,12 +240,32 @@ TEST_F(TaskProcess, KillAfterTheLeaderEndedKeepsItsCodeAndEndsLeftovers) {
     auto child = start("sleep 30 & echo $! >> pids; exit 5");
     ASSERT_TRUE(child);
     const auto orphan = await_pids(1).front();
-    ASSERT_TRUE(eventually([&] { return polled(*child) == std::optional<int>(5); }));
+    // Ended, but its exit status not yet collected.
+    ASSERT_TRUE(eventually([&] { return process_state(child->pid()) == 'Z'; }));
     auto killed = child->kill();
     ASSERT_FALSE(killed.has_value());
     EXPECT_EQ(killed.error(), already_ended_error());
     EXPECT_EQ(child->wait(), 5);
     EXPECT_TRUE(eventually([&] { return process_ended(orphan); }));
+}
+
+// Once the exit status is collected the leader's pid may be given to another process: no
+// action reaches it, nor the group it led, nor what descends from it.
+TEST_F(TaskProcess, AfterItsExitStatusIsCollectedNoActionReachesTheTreeAgain) {
+    auto child = start("sleep 30 & echo $! >> pids; exit 5");
+    ASSERT_TRUE(child);
+    const auto left_in_group = await_pids(1).front();
+    ASSERT_TRUE(eventually([&] { return polled(*child) == std::optional<int>(5); }));
+    EXPECT_TRUE(child->suspend().has_value());
+    EXPECT_TRUE(child->send_signal(EndingSignal::Terminate).has_value());
+    auto killed = child->kill();
+    ASSERT_FALSE(killed.has_value());
+    EXPECT_EQ(killed.error(), already_ended_error());
+    EXPECT_EQ(child->wait(), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(process_ended(left_in_group));
+    EXPECT_NE(process_state(left_in_group), 'T');
+    ::kill(left_in_group, SIGKILL);
 }
 
 TEST_F(TaskProcess, LeaderDiesWithTheProcessThatStartedIt) {

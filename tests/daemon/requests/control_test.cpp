@@ -72,7 +72,7 @@ struct ControlHandlers : RequestFixture {
     GroupRunState group_status(const std::string& name) {
         return state.lock()->state.groups.at(name).status;
     }
-    void pass() { scheduler::run_pass(context.execution, *state.lock()); }
+    void pass() { scheduler::run_pass(context.execution, state); }
     int process_of(TaskId id) { return state.lock()->worker_pools.find_child(id)->pid(); }
 
     DaemonResponse send(TaskId id, std::string input) {

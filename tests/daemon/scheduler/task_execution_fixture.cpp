@@ -10,7 +10,7 @@ namespace vemto::test {
 using vemto_lib::task::GroupRunState;
 using vemto_lib::task::TaskStatus;
 
-TaskExecutionTest::TaskExecutionTest() : state(daemon::state::new_state()) {
+TaskExecutionTest::TaskExecutionTest() {
     std::filesystem::create_directories(directory.path() / "vemto" / "task_logs");
     std::filesystem::create_directories(directory.path() / "work");
     context.vemto_directory = directory.path() / "vemto";
@@ -59,7 +59,7 @@ void TaskExecutionTest::kill_all() {
 }
 
 void TaskExecutionTest::pass() {
-    daemon::scheduler::run_pass(context, state);
+    daemon::scheduler::run_pass(context, handle);
 }
 
 void TaskExecutionTest::pass_until(const std::function<bool()>& condition) {

@@ -9,6 +9,7 @@
 
 #include "scheduler/execution_context.hpp"
 #include "state/internal_state.hpp"
+#include "state/state_handle.hpp"
 #include "support/process_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,7 +50,9 @@ class TaskExecutionTest : public testing::Test {
 
     vemto_test::TempDir directory;
     daemon::scheduler::ExecutionContext context;
-    daemon::state::InternalState state;
+    daemon::state::StateHandle handle{daemon::state::new_state()};
+    // The state behind the handle: the test's own thread is the only other one that uses it.
+    daemon::state::InternalState& state = *handle.lock();
     int saves = 0;
     bool fail_saves = false;
 };

@@ -123,12 +123,13 @@ TEST_F(TaskHandler, StartingOneTaskDirectlyIgnoresGroupStateAndKeepsOrRenewsTheE
     const auto enqueued_at = [&](TaskId id) {
         return std::get<TaskStatus::Running>(status(id).variant).enqueued_at;
     };
-    ASSERT_TRUE(is_running(1) && is_running(2) && is_running(3));
+    ASSERT_TRUE(is_running(1) && is_running(2));
     EXPECT_EQ(enqueued_at(1), long_ago);
     EXPECT_LE(before, enqueued_at(2));
-    EXPECT_LE(before, enqueued_at(3));
+    // A task locked for editing stays with the client that edits it.
+    EXPECT_EQ(status(3), TaskStatus::Locked::wrapping(TaskStatus::Stashed{std::nullopt}));
     EXPECT_EQ(status(4), done);
-    EXPECT_EQ(pool_size("default"), 3u);
+    EXPECT_EQ(pool_size("default"), 2u);
     EXPECT_EQ(state.state.groups.at("default").status, GroupRunState::Paused);
 }
 

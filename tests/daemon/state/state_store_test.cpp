@@ -382,8 +382,8 @@ TEST(StateFileConfiguration, FollowsTheVemtoDirectoryAndCompression) {
 
 namespace {
 
-// Holders of one state lock, some letting their saves release it, save their own new tasks at
-// once: each save must return only when the file on disk holds its task.
+// Holders of one state lock, some ending their critical section with the save, save their own
+// new tasks at once: each save must return only when the file on disk holds its task.
 TEST(StateSaver, EverySaveReturnsWithItsChangeOnDiskWhileHoldersShareWrites) {
     const vemto_test::TempDir dir;
     const StateFileLocation location{dir.path(), false};
@@ -397,13 +397,11 @@ TEST(StateSaver, EverySaveReturnsWithItsChangeOnDiskWhileHoldersShareWrites) {
         threads.emplace_back([&, holder] {
             for (int save = 0; save < saves_each; ++save) {
                 auto locked = handle.lock();
-                if (holder % 2 == 0) {
-                    locked.release_during_saves();
-                }
                 const vemto_lib::task::TaskId id = holder * saves_each + save;
                 locked->state.tasks[id] = task_in("default", TaskStatus::Queued{at(1)});
                 locked->state.tasks[id].id = id;
-                ASSERT_TRUE(saver.save(*locked));
+                ASSERT_TRUE(holder % 2 == 0 ? saver.save_and_unlock(std::move(locked))
+                                            : saver.save(*locked));
                 const auto on_disk = restore_state(location);
                 if (!on_disk || !*on_disk || !(*on_disk)->state.tasks.contains(id)) {
                     ++missing;
@@ -418,7 +416,8 @@ TEST(StateSaver, EverySaveReturnsWithItsChangeOnDiskWhileHoldersShareWrites) {
     EXPECT_EQ(vemto_test::read_file(location.state_file()), document_of(*handle.lock()));
 }
 
-// A holder whose save waits for the disk lets others in; it has the lock again afterwards.
+// A holder whose save ends its critical section lets others in while the write waits, and does
+// not have the lock afterwards.
 TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
     const vemto_test::TempDir dir;
     const StateFileLocation location{dir.path(), false};
@@ -430,13 +429,12 @@ TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
     std::expected<void, StateFileError> saved;
     std::thread saving([&] {
         auto locked = handle.lock();
-        locked.release_during_saves();
         locked->state.tasks[1] = task_in("default", TaskStatus::Queued{at(1)});
         locked->state.tasks[1].id = 1;
         saving_started.set_value();
-        saved = saver.save(*locked);
-        // Held again: this holder's change is still there for it.
-        locked->state.tasks.at(1).label = "seen after the save";
+        saved = saver.save_and_unlock(std::move(locked));
+        // Not held any more: this thread can take the lock anew.
+        handle.lock()->state.tasks.at(1).label = "changed after the save";
     });
     saving_started.get_future().wait();
     auto other_holder = std::async(std::launch::async, [&] { return handle.lock()->state.tasks.size(); });
@@ -457,7 +455,7 @@ TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
     EXPECT_NE(written.find("\"1\":{"), std::string::npos);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "Failed to write temp file while saving state.");
-    EXPECT_EQ(handle.lock()->state.tasks.at(1).label, "seen after the save");
+    EXPECT_EQ(handle.lock()->state.tasks.at(1).label, "changed after the save");
 }
 
 }  // namespace

@@ -36,4 +36,13 @@ struct RestartEntry {
 };
 Bytes restart_request(const std::vector<RestartEntry>& tasks, bool start_immediately, bool stashed);
 
+// Stash or Enqueue of task ids, or of "All".
+Bytes queue_request(std::string_view kind, const Selector& tasks,
+                    std::optional<std::string> enqueue_at = std::nullopt);
+// Remove, EditRequest or EditRestore.
+Bytes ids_request(std::string_view kind, const std::vector<std::uint64_t>& ids);
+Bytes edited_task_request(std::uint64_t id, std::string_view command, std::string_view label);
+Bytes switch_request(std::uint64_t first, std::uint64_t second);
+Bytes clean_request(bool successful_only = false, std::optional<std::string> group = std::nullopt);
+
 }  // namespace vemto::e2e
