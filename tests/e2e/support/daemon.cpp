@@ -88,7 +88,8 @@ std::vector<std::string> DaemonProcess::config_arguments(const DaemonHome& home,
 }
 
 DaemonProcess::DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
-                             const std::map<std::string, std::string>& environment)
+                             const std::map<std::string, std::string>& environment,
+                             const StreamFiles& streams)
     : home_(home) {
     static int started = 0;
     const std::string name = "daemon-" + std::to_string(++started);
@@ -111,8 +112,10 @@ DaemonProcess::DaemonProcess(const DaemonHome& home, std::vector<std::string> ar
     }
     envp.push_back(nullptr);
 
-    const int output = ::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int error = ::open(error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int output = ::open(streams.output.value_or(output_file_).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int error = ::open(streams.error.value_or(error_file_).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(output, STDOUT_FILENO);
