@@ -2,12 +2,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "e2e/support/client.hpp"
 #include "e2e/support/daemon.hpp"
 #include "e2e/support/mocked_managers.hpp"
+#include "errors/fatal_error.hpp"
+#include "support/process_fixtures.hpp"
 
 namespace vemto::e2e {
 namespace {
@@ -74,6 +79,9 @@ TEST(ServiceInstall, WritesTheUnitWithTheLaunchArgumentsAndEnablesIt) {
         }
         EXPECT_EQ(managers.manager_calls(),
                   (std::vector<std::string>{"Reload", "EnableUnitFiles"}));
+        if (const auto verdict = vemto::test::verify_unit_file(managers.unit_file())) {
+            EXPECT_EQ(verdict->exit_code, 0) << unit << verdict->output;
+        }
 
         ServiceCommand again(home, managers, arguments);
         EXPECT_EQ(again.exit_code, 1);
@@ -82,6 +90,22 @@ TEST(ServiceInstall, WritesTheUnitWithTheLaunchArgumentsAndEnablesIt) {
             << again.process.standard_error();
         EXPECT_EQ(read_file(managers.unit_file()), unit);
     }
+}
+
+TEST(ServiceInstall, RefusesAUnitTheManagerCouldNotLoadAndWritesNothing) {
+    DaemonHome home;
+    MockedManagers managers;
+    ServiceCommand install(home, managers,
+                           {"--config", "/etc/vemto\xff.yml", "service", "install"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.process.standard_output(), "");
+    EXPECT_TRUE(
+        install.process.standard_error().starts_with("Error: Failed to install the service"))
+        << install.process.standard_error();
+    EXPECT_NE(install.process.standard_error().find("is not valid UTF-8"), std::string::npos)
+        << install.process.standard_error();
+    EXPECT_FALSE(std::filesystem::exists(managers.unit_file()));
+    EXPECT_EQ(managers.manager_calls(), std::vector<std::string>{});
 }
 
 TEST(ServiceInstall, ARelativeConfigurationPathIsWrittenAbsolute) {
@@ -125,6 +149,50 @@ TEST(ServiceStartStop, EachStatePrintsItsTextAndOnlyAStoppedOrRunningUnitChanges
         EXPECT_EQ(command.process.standard_output(), test_case.out);
         EXPECT_EQ(command.process.standard_error(), test_case.error);
         EXPECT_EQ(managers.active_state(), test_case.state_after);
+    }
+}
+
+// The manager answers for any unit name, with LoadState "not-found" when it has no unit file.
+TEST(ServiceStartStop, AServiceThatIsNotInstalledFailsToOpen) {
+    DaemonHome home;
+    MockedManagers managers;
+    for (const char* action : {"start", "stop"}) {
+        managers.set_unit_state("inactive", "not-found");
+        ServiceCommand command(home, managers, {"service", action});
+        EXPECT_EQ(command.exit_code, 1) << action;
+        EXPECT_EQ(command.process.standard_output(), "");
+        EXPECT_TRUE(command.process.standard_error().starts_with(
+            "Error: Service is not installed: the service manager has no unit vemtod.service"))
+            << command.process.standard_error();
+        EXPECT_EQ(managers.manager_calls(), std::vector<std::string>{"LoadUnit"}) << action;
+    }
+}
+
+// The texts are the commands' answers: one lost to a failed write must not pass for success.
+TEST(ServiceManagement, AnAnswerThatCannotBeWrittenIsAFatalError) {
+    const struct {
+        const char* action;
+        const char* unit_state;
+        StreamFiles streams;
+    } cases[] = {
+        {"install", nullptr, {"/dev/full", std::nullopt}},
+        {"start", "inactive", {"/dev/full", std::nullopt}},
+        {"stop", "inactive", {std::nullopt, "/dev/full"}},
+    };
+    DaemonHome home;
+    MockedManagers managers;
+    for (const auto& test_case : cases) {
+        if (test_case.unit_state != nullptr) {
+            managers.set_unit_state(test_case.unit_state);
+        }
+        DaemonProcess command(home, {"service", test_case.action}, managers.environment(),
+                              test_case.streams);
+        EXPECT_EQ(command.wait_exit(), daemon::errors::exit_code_before_hook) << test_case.action;
+        if (!test_case.streams.error) {
+            EXPECT_NE(command.standard_error().find("Failed to write \"Successfully"),
+                      std::string::npos)
+                << command.standard_error();
+        }
     }
 }
 
@@ -182,6 +250,8 @@ TEST(ServiceUninstall, RemovesTheUnitAndStopsItWhenItRuns) {
 
 // The user the spawned daemons run as: `nobody`, which owns the daemon's home.
 constexpr uid_t session_user = 65534;
+// A display manager's system user, behind its greeter's session: `daemon`.
+constexpr uid_t greeter_user = 1;
 
 std::optional<int> read_pid(const DaemonHome& home) {
     std::ifstream file(home.pid_file());
@@ -234,16 +304,33 @@ class ServiceRun : public ::testing::Test {
         }
     }
 
+    // Starts a service (again, once an earlier one has ended) and waits until it is ready.
     void start_service() {
+        const auto ready_before = reports("READY=1");
         service.emplace(home, DaemonProcess::config_arguments(home, {"-vv", "service", "run"}),
                         managers.environment());
-        ASSERT_TRUE(eventually([&] { return reported("READY=1"); }))
+        ASSERT_TRUE(eventually([&] { return reports("READY=1") > ready_before; }))
             << service->standard_error();
     }
 
-    bool reported(const std::string& status) {
-        for (const auto& report : managers.status_reports()) {
-            if (report == status) {
+    std::size_t reports(const std::string& status) {
+        return std::ranges::count(managers.status_reports(), status);
+    }
+    bool reported(const std::string& status) { return reports(status) > 0; }
+
+    // Stops the service as `signal_number` asks and waits for its end.
+    void stop_service(int signal_number = SIGTERM) {
+        ASSERT_EQ(::kill(service->pid(), signal_number), 0);
+        EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+    }
+
+    // Whether the service logged "spawner code" with exactly `code`.
+    bool logged_code(int code) const {
+        const std::string error = service->standard_error();
+        const std::string line = "spawner code " + std::to_string(code);
+        for (auto at = error.find(line); at != std::string::npos; at = error.find(line, at + 1)) {
+            const auto after = at + line.size();
+            if (after == error.size() || !std::isdigit(static_cast<unsigned char>(error[after]))) {
                 return true;
             }
         }
@@ -341,6 +428,84 @@ TEST_F(ServiceRun, StopsWhenItsDaemonShutsDownByItself) {
     EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
     EXPECT_TRUE(reported("STOPPING=1"));
     EXPECT_FALSE(process_runs(*daemon));
+}
+
+// The usual display-manager order: the greeter's session first, then the user's, then the
+// greeter's ends. Only the user's session is anyone's to run a daemon for.
+TEST_F(ServiceRun, TheUserGetsTheDaemonAndKeepsItWhenTheGreetersSessionEnds) {
+    managers.add_empty_console_seat();
+    start_service();
+    managers.add_session("g1", greeter_user, true, "greeter");
+    ASSERT_TRUE(service->wait_for_log("session g1 of class greeter is not a user's"))
+        << service->standard_error();
+    EXPECT_EQ(children_of(service->pid()), "");
+
+    managers.add_session("c2", session_user, true);
+    const auto daemon = wait_daemon();
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(process_user(*daemon), session_user);
+
+    managers.remove_session("g1");
+    ASSERT_TRUE(service->wait_for_log("event logoff")) << service->standard_error();
+    EXPECT_FALSE(service->wait_exit(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(process_runs(*daemon));
+    EXPECT_EQ(children_of(service->pid()), std::to_string(*daemon) + " ");
+}
+
+TEST_F(ServiceRun, AConsoleSessionWithNoUserBehindItGetsNoDaemon) {
+    const struct {
+        const char* id;
+        const char* session_class;
+    } sessions[] = {{"g1", "greeter"}, {"l1", "lock-screen"}, {"b1", "background"}};
+    for (const auto& [id, session_class] : sessions) {
+        managers.add_session(id, greeter_user, false, session_class);
+        start_service();
+        EXPECT_EQ(children_of(service->pid()), "") << session_class;
+        EXPECT_FALSE(std::filesystem::exists(home.pid_file())) << session_class;
+        stop_service();
+    }
+}
+
+// In the foreground a Ctrl-C or a closed terminal, under the manager `systemctl kill -s INT`:
+// each stops the service as the manager's stop does, and its daemon ends in order.
+TEST_F(ServiceRun, EveryStopSignalEndsTheDaemonGracefully) {
+    managers.add_session("c1", session_user, false);
+    std::optional<int> previous;
+    for (const int signal_number : {SIGINT, SIGHUP, SIGQUIT, SIGTERM}) {
+        start_service();
+        const auto daemon = wait_daemon(previous);
+        ASSERT_TRUE(daemon);
+        // Its signal handlers are in place once it serves clients.
+        ASSERT_TRUE(eventually([&] { return listening_on(home.port()); }));
+        stop_service(signal_number);
+        EXPECT_FALSE(process_runs(*daemon)) << ::strsignal(signal_number);
+        // Only a daemon that ended in order removes its pid file.
+        EXPECT_FALSE(std::filesystem::exists(home.pid_file())) << ::strsignal(signal_number);
+        EXPECT_NE(service->standard_error().find("stop() killed"), std::string::npos)
+            << service->standard_error();
+        previous = daemon;
+    }
+}
+
+TEST_F(ServiceRun, TheEndOfADaemonIsLoggedWithItsExitCode) {
+    managers.add_session("c1", session_user, false);
+
+    // Killed from outside: 128 + the signal.
+    start_service();
+    const auto killed = wait_daemon();
+    ASSERT_TRUE(killed);
+    ::kill(*killed, SIGKILL);
+    EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+    EXPECT_TRUE(logged_code(128 + SIGKILL)) << service->standard_error();
+    EXPECT_NE(service->standard_error().find("spawner wait()"), std::string::npos);
+
+    // Failing at start-up: the pid file it left behind is not a number.
+    vemto_test::write_file(home.pid_file(), "left behind");
+    start_service();
+    EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+    EXPECT_TRUE(logged_code(1)) << service->standard_error();
+    EXPECT_NE(service->standard_error().find("Failed to parse PID from file"), std::string::npos)
+        << service->standard_error();
 }
 
 }  // namespace

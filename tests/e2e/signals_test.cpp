@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/running_daemon.hpp"
+#include "errors/fatal_error.hpp"
 
 namespace vemto::e2e {
 namespace {
@@ -123,6 +124,20 @@ TEST(Background, DaemonizeStartsACopyInItsOwnSessionAndEndsAtOnce) {
     ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
     EXPECT_TRUE(eventually([&] { return process_gone(child.pid); }));
     EXPECT_FALSE(std::filesystem::exists(home.pid_file()));
+}
+
+TEST(Background, ATextThatCannotBeWrittenIsAFatalError) {
+    DaemonHome home;
+    BackgroundDaemon child(home);
+    DaemonProcess parent(home, {"-d", "-c", home.config_file().string()}, {},
+                         StreamFiles{"/dev/full", std::nullopt});
+    EXPECT_EQ(parent.wait_exit(), daemon::errors::exit_code_before_hook);
+    EXPECT_NE(parent.standard_error().find("Failed to write \"Vemtod is now running in the "
+                                           "background\": No space left on device"),
+              std::string::npos)
+        << parent.standard_error();
+    // The copy was started before; it is ended with the test.
+    EXPECT_TRUE(child.wait_started());
 }
 
 TEST(Background, TheParentSucceedsEvenWhenTheCopyFailsOnItsOwn) {

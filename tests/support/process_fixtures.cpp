@@ -1,5 +1,10 @@
 #include "support/process_fixtures.hpp"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -41,6 +46,52 @@ std::vector<int> read_pids(const std::filesystem::path& path) {
         pids.push_back(pid);
     }
     return pids;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> find_on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        const auto candidate = std::filesystem::path(directory) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UnitVerdict> verify_unit_file(const std::filesystem::path& unit) {
+    const auto tool = find_on_path("systemd-analyze");
+    if (!tool) {
+        return std::nullopt;
+    }
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        ::execl(tool->c_str(), "systemd-analyze", "verify", unit.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    UnitVerdict verdict{-1, {}};
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        verdict.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        verdict.exit_code = WEXITSTATUS(status);
+    }
+    return verdict;
 }
 
 }  // namespace vemto::test

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vemto::test {
@@ -22,5 +24,13 @@ bool process_ended(int pid);
 
 // Ids listed one a line in a file that a task wrote.
 std::vector<int> read_pids(const std::filesystem::path& path);
+
+// What `systemd-analyze verify` says of a unit file: its exit code and everything it printed.
+// Nothing when the tool is not installed.
+struct UnitVerdict {
+    int exit_code;
+    std::string output;
+};
+std::optional<UnitVerdict> verify_unit_file(const std::filesystem::path& unit);
 
 }  // namespace vemto::test

@@ -44,4 +44,9 @@ class BusMessage {
 
 BusError os_bus_error(int result);
 
+// Reads one text property of a bus object.
+std::expected<std::string, BusError> string_property(sd_bus* bus, const char* destination,
+                                                     const char* path, const char* interface,
+                                                     const char* name);
+
 }  // namespace vemto::daemon::platform

@@ -1,5 +1,3 @@
-#include <sys/wait.h>
-
 #include "platform/callback_process.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -18,11 +16,7 @@ class PosixCallbackProcess final : public CallbackProcess {
         if (!reaped || !*reaped) {
             return reaped;
         }
-        const int status = **reaped;
-        if (WIFEXITED(status)) {
-            return WEXITSTATUS(status);
-        }
-        return 128 + WTERMSIG(status);
+        return exit_code_of(**reaped);
     }
 
   private:

@@ -44,6 +44,8 @@ class LoginSessions {
     std::expected<std::optional<LoginSession>, BusError> console_session();
     // The user id the session belongs to.
     std::expected<std::uint32_t, BusError> session_user(const LoginSession& session);
+    // What the session is for: "user", "greeter", "lock-screen", "background", ...
+    std::expected<std::string, BusError> session_class(const LoginSession& session);
 
     // Handles every message that has arrived and returns the logons and logoffs among them, in
     // their order. An error means the connection is lost.

@@ -112,6 +112,11 @@ std::expected<std::uint32_t, BusError> LoginSessions::session_user(const LoginSe
     return uid;
 }
 
+std::expected<std::string, BusError> LoginSessions::session_class(const LoginSession& session) {
+    return string_property(connection_->bus.get(), destination, session.object_path.c_str(),
+                           session_interface, "Class");
+}
+
 std::expected<std::vector<SessionChange>, BusError> LoginSessions::take_changes() {
     while (true) {
         const int result = sd_bus_process(connection_->bus.get(), nullptr);

@@ -1,8 +1,7 @@
 #include <unistd.h>
 
-#include <filesystem>
+#include <fstream>
 #include <string>
-#include <system_error>
 
 #include "platform/pid_check.hpp"
 
@@ -18,8 +17,15 @@ bool other_process_exists(std::uint32_t pid) {
     if (pid == current_process_id()) {
         return false;
     }
-    std::error_code ignored;
-    return std::filesystem::exists("/proc/" + std::to_string(pid), ignored);
+    // /proc answers for a thread's id too; only a thread-group leader is a process.
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string wanted = "Tgid:\t" + std::to_string(pid);
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Tgid:")) {
+            return line == wanted;
+        }
+    }
+    return false;
 }
 
 }  // namespace vemto::daemon::platform

@@ -246,6 +246,10 @@ bool child_has_ended(int pid) {
     return !reaped || reaped->has_value();
 }
 
+int exit_code_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 std::vector<std::string> current_environment() {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -7,6 +7,13 @@
 
 namespace vemto::daemon::platform {
 
+// A unit's LoadState ("loaded", "not-found", ...) and ActiveState ("inactive", "activating",
+// "active", ...).
+struct UnitState {
+    std::string load_state;
+    std::string active_state;
+};
+
 // The system's service manager (systemd) on the system bus. Each call waits for its reply;
 // jobs it queues (start, stop) are not waited for.
 class ServiceManager {
@@ -20,8 +27,7 @@ class ServiceManager {
     std::expected<void, BusError> disable_unit_file(const std::string& unit);
     std::expected<void, BusError> start_unit(const std::string& unit);
     std::expected<void, BusError> stop_unit(const std::string& unit);
-    // The unit's ActiveState ("inactive", "activating", "active", ...).
-    std::expected<std::string, BusError> active_state(const std::string& unit);
+    std::expected<UnitState, BusError> unit_state(const std::string& unit);
 
   private:
     explicit ServiceManager(BusConnection bus) : bus_(std::move(bus)) {}

@@ -1,4 +1,4 @@
-#include <cstdlib>
+#include <utility>
 
 #include "platform/bus_call_posix.hpp"
 #include "platform/service_manager.hpp"
@@ -85,8 +85,9 @@ std::expected<void, BusError> ServiceManager::stop_unit(const std::string& unit)
     return call_manager(bus_.get(), "StopUnit", "ss", unit.c_str(), job_mode);
 }
 
-std::expected<std::string, BusError> ServiceManager::active_state(const std::string& unit) {
-    // LoadUnit, unlike GetUnit, also answers for a unit that nothing has loaded yet.
+std::expected<UnitState, BusError> ServiceManager::unit_state(const std::string& unit) {
+    // LoadUnit, unlike GetUnit, also answers for a unit that nothing has loaded yet, and for one
+    // that has no unit file (LoadState "not-found").
     BusCallError error;
     BusMessage reply;
     int result = sd_bus_call_method(bus_.get(), destination, manager_path, manager_interface,
@@ -98,16 +99,16 @@ std::expected<std::string, BusError> ServiceManager::active_state(const std::str
     if (result = sd_bus_message_read(reply.get(), "o", &unit_path); result < 0) {
         return std::unexpected(os_bus_error(result));
     }
-    BusCallError property_error;
-    char* state = nullptr;
-    result = sd_bus_get_property_string(bus_.get(), destination, unit_path, unit_interface,
-                                        "ActiveState", property_error.get(), &state);
-    if (result < 0) {
-        return std::unexpected(property_error.take(result));
+    UnitState state;
+    for (auto [name, value] : {std::pair{"LoadState", &state.load_state},
+                               std::pair{"ActiveState", &state.active_state}}) {
+        auto property = string_property(bus_.get(), destination, unit_path, unit_interface, name);
+        if (!property) {
+            return std::unexpected(property.error());
+        }
+        *value = std::move(*property);
     }
-    std::string text(state);
-    std::free(state);
-    return text;
+    return state;
 }
 
 }  // namespace vemto::daemon::platform

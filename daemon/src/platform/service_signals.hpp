@@ -18,11 +18,12 @@ struct ServiceWake {
     bool child_changed = false;
 };
 
-// Takes the service's stop request (SIGTERM) and child ends (SIGCHLD) out of signal handling, so
-// that one loop waits for them together with the login manager's messages.
+// Takes the service's stop requests (SIGTERM, and SIGINT, SIGHUP and SIGQUIT alike) and child ends
+// (SIGCHLD) out of signal handling, so that one loop waits for them together with the login
+// manager's messages.
 class ServiceSignals {
   public:
-    // Blocks both signals for the calling thread; call it before any other thread starts.
+    // Blocks these signals for the calling thread; call it before any other thread starts.
     static std::expected<ServiceSignals, std::error_code> take_over();
 
     // Waits until a signal comes, `sessions` (when given) has messages, or `deadline` passes.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <iterator>
 
 #include "platform/service_signals.hpp"
 
@@ -16,10 +18,21 @@ std::error_code last_error() {
     return std::error_code(errno, std::system_category());
 }
 
+// A Ctrl-C, a closed terminal or `systemctl kill -s INT` must stop the service as the manager's
+// stop does: dying by the signal would leave its daemon to the parent-death kill.
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+bool is_stop_signal(std::uint32_t signal_number) {
+    return std::ranges::find(stop_signals, static_cast<int>(signal_number)) !=
+           std::end(stop_signals);
+}
+
 sigset_t service_signal_set() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
+    for (const int signal_number : stop_signals) {
+        sigaddset(&signals, signal_number);
+    }
     sigaddset(&signals, SIGCHLD);
     return signals;
 }
@@ -63,7 +76,7 @@ std::expected<ServiceWake, std::error_code> ServiceSignals::wait(
     ServiceWake wake;
     signalfd_siginfo info{};
     while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGTERM) {
+        if (is_stop_signal(info.ssi_signo)) {
             wake.stop_requested = true;
         } else if (info.ssi_signo == SIGCHLD) {
             wake.child_changed = true;

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/bus_call_posix.hpp"
@@ -20,6 +21,21 @@ BusError os_bus_error(int result) {
     BusCallError error;
     sd_bus_error_set_errno(error.get(), result);
     return BusError{error.get()->name, error.get()->message != nullptr ? error.get()->message : ""};
+}
+
+std::expected<std::string, BusError> string_property(sd_bus* bus, const char* destination,
+                                                     const char* path, const char* interface,
+                                                     const char* name) {
+    BusCallError error;
+    char* text = nullptr;
+    if (const int result =
+            sd_bus_get_property_string(bus, destination, path, interface, name, error.get(), &text);
+        result < 0) {
+        return std::unexpected(error.take(result));
+    }
+    std::string value(text);
+    std::free(text);
+    return value;
 }
 
 std::expected<BusConnection, BusError> open_system_bus() {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "errors/printed_text.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/service_manager.hpp"
 #include "service/manager_error.hpp"
@@ -51,12 +52,18 @@ Action write_unit_file(const std::filesystem::path& path, const std::string& tex
     return {};
 }
 
+// The service is "opened" only when the manager has its unit file: without one, the manager
+// still answers with an inactive unit, which start would try and stop would call stopped.
 std::expected<ServiceStatus, ErrorReport> query_status(platform::ServiceManager& manager) {
-    auto state = checked(manager.active_state(std::string(unit_name)));
+    auto state = checked(manager.unit_state(std::string(unit_name)));
     if (!state) {
         return std::unexpected(state.error());
     }
-    return service_status(*state);
+    if (state->load_state == "not-found") {
+        return std::unexpected(ErrorReport(fmt::format(
+            "Service is not installed: the service manager has no unit {}", unit_name)));
+    }
+    return service_status(state->active_state);
 }
 
 // Connects and reads the unit's status, for start and stop.
@@ -106,10 +113,13 @@ Action install_service(LaunchOptions options) {
     if (options.config) {
         options.config = std::filesystem::absolute(*options.config);
     }
+    // Refused before anything is written: the manager would not load the unit.
+    auto text = unit_file_text(*executable, options);
+    if (!text) {
+        return std::unexpected(std::move(text.error()).context("Failed to install the service"));
+    }
     const std::string unit(unit_name);
-    if (auto written = write_unit_file(unit_directory() / unit,
-                                       unit_file_text(*executable, options));
-        !written) {
+    if (auto written = write_unit_file(unit_directory() / unit, *text); !written) {
         return written;
     }
     if (auto reloaded = checked(manager->reload()); !reloaded) {
@@ -136,11 +146,11 @@ Action uninstall_service() {
     if (auto reloaded = checked(manager->reload()); !reloaded) {
         return reloaded;
     }
-    auto state = checked(manager->active_state(unit));
+    auto state = checked(manager->unit_state(unit));
     if (!state) {
         return std::unexpected(state.error());
     }
-    if (*state != "inactive") {
+    if (state->active_state != "inactive") {
         return checked(manager->stop_unit(unit));
     }
     return {};
@@ -154,13 +164,13 @@ Action start_service(std::ostream& out, std::ostream& error) {
                     !started) {
                     return started;
                 }
-                out << "Successfully started service\n";
+                errors::print_text(out, "Successfully started service\n");
                 break;
             case ServiceStatus::start_pending:
-                error << "Service is already starting\n";
+                errors::print_text(error, "Service is already starting\n");
                 break;
             case ServiceStatus::running:
-                error << "Service is already running\n";
+                errors::print_text(error, "Service is already running\n");
                 break;
             case ServiceStatus::stop_pending:
                 break;
@@ -173,18 +183,19 @@ Action stop_service(std::ostream& out, std::ostream& error) {
     return with_status([&](platform::ServiceManager& manager, ServiceStatus status) -> Action {
         switch (status) {
             case ServiceStatus::stopped:
-                error << "Service is already stopped\n";
+                errors::print_text(error, "Service is already stopped\n");
                 break;
             case ServiceStatus::start_pending:
-                error << "Service cannot stop because it is starting (please wait until it "
-                         "fully started to stop it)\n";
+                errors::print_text(error,
+                                   "Service cannot stop because it is starting (please wait "
+                                   "until it fully started to stop it)\n");
                 break;
             case ServiceStatus::running:
                 if (auto stopped = checked(manager.stop_unit(std::string(unit_name)));
                     !stopped) {
                     return stopped;
                 }
-                out << "Successfully stopped service\n";
+                errors::print_text(out, "Successfully stopped service\n");
                 break;
             case ServiceStatus::stop_pending:
                 break;

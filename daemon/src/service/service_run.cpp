@@ -42,11 +42,29 @@ void start_waiting_daemon(SessionSpawner& spawner, platform::LoginSessions& sess
     }
 }
 
+// Only a user's own session gets a daemon: a greeter, lock-screen or background session has
+// nobody logged on behind it (its user is a system account, as the login screen's is), and taking
+// it for a logon would leave the real user without a daemon.
+bool is_user_session(platform::LoginSessions& sessions, const platform::LoginSession& session) {
+    auto session_class = sessions.session_class(session);
+    if (!session_class) {
+        logger()->error("spawner failed: {}",
+                        manager_call_error(session_class.error()).multi_line());
+        return false;
+    }
+    if (*session_class != "user") {
+        logger()->debug("session {} of class {} is not a user's: no daemon for it", session.id,
+                        *session_class);
+        return false;
+    }
+    return true;
+}
+
 void remember_console_session(SessionSpawner& spawner, platform::LoginSessions& sessions) {
     auto console = sessions.console_session();
     if (!console) {
         logger()->error("spawner failed: {}", manager_call_error(console.error()).multi_line());
-    } else if (*console) {
+    } else if (*console && is_user_session(sessions, **console)) {
         spawner.logon(**console);
     }
 }
@@ -90,6 +108,9 @@ std::expected<void, ErrorReport> run_as_service(const LaunchOptions& options) {
             stopping = true;
             continue;
         }
+        if (!stopping) {
+            logger()->debug("spawner wait()");
+        }
         auto wake = signals->wait(bus_lost ? nullptr : &*sessions, spawner.next_deadline());
         if (!wake) {
             logger()->error("Waiting for service events failed: {}", wake.error().message());
@@ -109,7 +130,9 @@ std::expected<void, ErrorReport> run_as_service(const LaunchOptions& options) {
         for (const platform::SessionChange& change : *changes) {
             if (change.kind == platform::SessionChange::Kind::logon) {
                 logger()->debug("event login");
-                spawner.logon(change.session);
+                if (is_user_session(*sessions, change.session)) {
+                    spawner.logon(change.session);
+                }
             } else {
                 logger()->debug("event logoff");
                 spawner.logoff(change.session.id, Clock::now());

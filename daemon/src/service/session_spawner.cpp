@@ -113,13 +113,21 @@ void SessionSpawner::stop(Clock::time_point now) {
     for (SpawnedDaemon& daemon : daemons_) {
         daemon.killed = true;
         terminate(daemon, now);
+        logger()->debug("stop() killed");
     }
 }
 
 void SessionSpawner::check_daemons(Clock::time_point now) {
     std::erase_if(daemons_, [&](const SpawnedDaemon& daemon) {
-        if (!platform::child_has_ended(daemon.pid)) {
+        const auto reaped = platform::reap_child(daemon.pid, platform::Reap::if_ended);
+        if (reaped && !*reaped) {
             return false;
+        }
+        // Otherwise the end would go unexplained: a failed start-up or a kill from outside ends
+        // the service with nothing else in its log. An error means it is no child of ours any
+        // longer, its code lost.
+        if (!daemon.killed) {
+            logger()->debug("spawner code {}", reaped ? platform::exit_code_of(**reaped) : 0);
         }
         if (!daemon.killed && !daemon.session_ended) {
             logger()->debug("service storing dirty true");

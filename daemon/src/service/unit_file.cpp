@@ -2,19 +2,98 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "vemto_lib/format/debug.hpp"
+#include "vemto_lib/text/utf8.hpp"
 
 namespace vemto::daemon::service {
 namespace {
+
+using errors::ErrorReport;
 
 constexpr const char* system_unit_directory = "/etc/systemd/system";
 constexpr const char* description =
     "vemtod daemon is a task management tool for sequential and parallel execution of "
     "long-running tasks.";
 
-bool needs_quotes(std::string_view argument) {
-    return argument.empty() ||
-           argument.find_first_of(" \t\n\r\"'\\") != std::string_view::npos;
+bool is_control(char character) {
+    const auto byte = static_cast<unsigned char>(character);
+    return byte < 0x20 || byte == 0x7f;
+}
+
+bool needs_quotes(std::string_view word) {
+    return word.empty() || word.find_first_of(" \"'\\") != std::string_view::npos ||
+           std::ranges::any_of(word, is_control);
+}
+
+// The manager expands variables in arguments only; in the program's path a "$" is itself.
+enum class Word { program, argument };
+
+std::string quote_word(std::string_view word, Word kind) {
+    const bool quoted = needs_quotes(word);
+    std::string text = quoted ? "\"" : "";
+    for (const char character : word) {
+        switch (character) {
+            case '%':
+                text += "%%";
+                break;
+            case '$':
+                text += kind == Word::argument ? "$$" : "$";
+                break;
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            // A line break would end the ExecStart line.
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            // A lone ";" separates commands; written escaped it is a word.
+            case ';':
+                text += word == ";" ? "\\;" : ";";
+                break;
+            default:
+                if (is_control(character)) {
+                    text += fmt::format("\\x{:02x}", static_cast<unsigned char>(character));
+                } else {
+                    text += character;
+                }
+        }
+    }
+    return quoted ? text + "\"" : text;
+}
+
+std::expected<void, ErrorReport> check_utf8(std::string_view what, std::string_view word) {
+    if (vemto_lib::text::is_valid_utf8(word)) {
+        return {};
+    }
+    return std::unexpected(ErrorReport(fmt::format(
+        "The service manager reads unit files as UTF-8 only, and the {} {} is not valid UTF-8",
+        what, vemto_lib::format::quoted_text(word))));
+}
+
+std::expected<void, ErrorReport> check_program(const std::string& program) {
+    if (auto checked = check_utf8("program path", program); !checked) {
+        return checked;
+    }
+    if (program.find_first_of("\"'\\") != std::string::npos ||
+        std::ranges::any_of(program, is_control)) {
+        return std::unexpected(ErrorReport(fmt::format(
+            "The service manager cannot run a program whose path holds quotes, backslashes or "
+            "control characters: {}",
+            vemto_lib::format::quoted_text(program))));
+    }
+    return {};
 }
 
 }  // namespace
@@ -36,53 +115,22 @@ std::vector<std::string> daemon_options(const LaunchOptions& options) {
 }
 
 std::string quote_unit_argument(std::string_view argument) {
-    const bool quoted = needs_quotes(argument);
-    std::string text = quoted ? "\"" : "";
-    for (const char character : argument) {
-        switch (character) {
-            case '%':
-                text += "%%";
-                break;
-            case '$':
-                text += "$$";
-                break;
-            case '"':
-                text += "\\\"";
-                break;
-            case '\\':
-                text += "\\\\";
-                break;
-            // A line break would end the ExecStart line.
-            case '\n':
-                text += "\\n";
-                break;
-            case '\r':
-                text += "\\r";
-                break;
-            case '\t':
-                text += "\\t";
-                break;
-            // A lone ";" separates commands; written escaped it is a word.
-            case ';':
-                text += argument == ";" ? "\\;" : ";";
-                break;
-            default:
-                text += character;
-        }
-    }
-    return quoted ? text + "\"" : text;
+    return quote_word(argument, Word::argument);
 }
 
-std::string unit_file_text(const std::filesystem::path& executable, const LaunchOptions& options) {
-    std::vector<std::string> words{executable.string()};
+std::expected<std::string, ErrorReport> unit_file_text(const std::filesystem::path& executable,
+                                                       const LaunchOptions& options) {
+    if (auto checked = check_program(executable.string()); !checked) {
+        return std::unexpected(checked.error());
+    }
+    std::string command = quote_word(executable.string(), Word::program);
     for (const std::string& option : daemon_options(options)) {
-        words.push_back(option);
+        if (auto checked = check_utf8("argument", option); !checked) {
+            return std::unexpected(checked.error());
+        }
+        command += " " + quote_unit_argument(option);
     }
-    words.insert(words.end(), {"service", "run"});
-    std::string command;
-    for (const std::string& word : words) {
-        command += (command.empty() ? "" : " ") + quote_unit_argument(word);
-    }
+    command += " service run";
     // KillMode=mixed: the stop reaches the service alone first, which ends its daemon itself.
     return fmt::format(
         "[Unit]\n"

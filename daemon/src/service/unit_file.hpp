@@ -1,10 +1,13 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "errors/error_report.hpp"
 
 namespace vemto::daemon::service {
 
@@ -26,11 +29,15 @@ struct LaunchOptions {
 // "--config" and the path, "--profile" and the name, each only when given.
 std::vector<std::string> daemon_options(const LaunchOptions& options);
 
-// One command-line word as the service manager reads it back from a unit file: quoted when it
-// holds blanks or quotes, with its specifiers ("%") and variables ("$") escaped.
+// One command-line argument as the service manager reads it back from a unit file: quoted when it
+// holds blanks or quotes, with its specifiers ("%"), variables ("$") and control characters
+// escaped.
 std::string quote_unit_argument(std::string_view argument);
 
-// The whole unit file of the service run by `executable` with `options`.
-std::string unit_file_text(const std::filesystem::path& executable, const LaunchOptions& options);
+// The whole unit file of the service run by `executable` with `options`, or why the service
+// manager could not run them as given: it reads unit files as UTF-8 only, and refuses a program
+// path holding quotes, backslashes or control characters.
+std::expected<std::string, errors::ErrorReport> unit_file_text(
+    const std::filesystem::path& executable, const LaunchOptions& options);
 
 }  // namespace vemto::daemon::service

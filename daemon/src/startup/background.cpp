@@ -2,6 +2,7 @@
 
 #include "errors/error_report.hpp"
 #include "errors/fatal_error.hpp"
+#include "errors/printed_text.hpp"
 #include "platform/own_executable.hpp"
 #include "platform/process_spawn.hpp"
 #include "vemto_lib/text/utf8.hpp"
@@ -48,7 +49,7 @@ void respawn_in_background(const CliArguments& arguments, std::ostream& out) {
         errors::fatal_error(
             ErrorReport::from(started.error()).context("Failed to fork new process.").multi_line());
     }
-    out << "Vemtod is now running in the background\n";
+    errors::print_text(out, "Vemtod is now running in the background\n");
 }
 
 }  // namespace vemto::daemon::startup

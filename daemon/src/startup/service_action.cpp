@@ -1,7 +1,9 @@
 #include "startup/service_action.hpp"
 
 #include <iostream>
+#include <string>
 
+#include "errors/printed_text.hpp"
 #include "service/management.hpp"
 #include "service/service_run.hpp"
 
@@ -12,7 +14,7 @@ namespace {
 std::expected<void, errors::ErrorReport> announce(std::expected<void, errors::ErrorReport> done,
                                                   const char* text) {
     if (done) {
-        std::cout << text << '\n';
+        errors::print_text(std::cout, std::string(text) + '\n');
     }
     return done;
 }

@@ -100,12 +100,14 @@ std::vector<std::string> DaemonProcess::config_arguments(const DaemonHome& home,
 }
 
 DaemonProcess::DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
-                             const std::map<std::string, std::string>& environment)
-    : DaemonProcess(home, daemon_binary(), std::move(arguments), environment) {}
+                             const std::map<std::string, std::string>& environment,
+                             const StreamFiles& streams)
+    : DaemonProcess(home, daemon_binary(), std::move(arguments), environment, streams) {}
 
 DaemonProcess::DaemonProcess(const DaemonHome& home, const std::filesystem::path& program,
                              std::vector<std::string> arguments,
-                             const std::map<std::string, std::string>& environment)
+                             const std::map<std::string, std::string>& environment,
+                             const StreamFiles& streams)
     : home_(home) {
     static int started = 0;
     const std::string name = "daemon-" + std::to_string(++started);
@@ -126,8 +128,10 @@ DaemonProcess::DaemonProcess(const DaemonHome& home, const std::filesystem::path
     }
     envp.push_back(nullptr);
 
-    const int output = ::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int error = ::open(error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int output = ::open(streams.output.value_or(output_file_).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int error = ::open(streams.error.value_or(error_file_).c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(output, STDOUT_FILENO);

@@ -51,16 +51,25 @@ class DaemonHome {
     unsigned short port_;
 };
 
+// Files that take a process's standard output or error in place of the captured ones, such as
+// "/dev/full" to make every write fail.
+struct StreamFiles {
+    std::optional<std::filesystem::path> output;
+    std::optional<std::filesystem::path> error;
+};
+
 // One started vemtod process with its standard output and error captured in files.
 class DaemonProcess {
   public:
     // Starts the daemon with `arguments`; the default uses the home's configuration file.
     DaemonProcess(const DaemonHome& home, std::vector<std::string> arguments,
-                  const std::map<std::string, std::string>& environment = {});
+                  const std::map<std::string, std::string>& environment = {},
+                  const StreamFiles& streams = {});
     // Starts `program` (a script that ends by running the daemon) in the daemon's place.
     DaemonProcess(const DaemonHome& home, const std::filesystem::path& program,
                   std::vector<std::string> arguments,
-                  const std::map<std::string, std::string>& environment);
+                  const std::map<std::string, std::string>& environment,
+                  const StreamFiles& streams = {});
     static std::vector<std::string> config_arguments(const DaemonHome& home,
                                                      std::vector<std::string> more = {});
     ~DaemonProcess();

@@ -106,17 +106,19 @@ std::string MockedManagers::python(const std::string& code) const {
     return vemto_test::run_python(prelude + code, address_);
 }
 
-void MockedManagers::set_unit_state(const std::string& active_state) const {
-    python("try:\n"
-           "    unit_path = systemd.GetUnit('vemtod.service')\n"
-           "except dbus.exceptions.DBusException:\n"
-           "    systemd.AddMockUnit('vemtod.service', dbus_interface=MOCK)\n"
-           "    unit_path = systemd.GetUnit('vemtod.service')\n"
-           "unit = bus.get_object('org.freedesktop.systemd1', unit_path)\n"
-           "unit.UpdateProperties('org.freedesktop.systemd1.Unit', {'ActiveState': '" +
-           active_state +
-           "'}, dbus_interface=MOCK)\n"
-           "systemd.ClearCalls(dbus_interface=MOCK)\n");
+void MockedManagers::set_unit_state(const std::string& active_state,
+                                    const std::string& load_state) const {
+    python(
+        "try:\n"
+        "    unit_path = systemd.GetUnit('vemtod.service')\n"
+        "except dbus.exceptions.DBusException:\n"
+        "    systemd.AddMockUnit('vemtod.service', dbus_interface=MOCK)\n"
+        "    unit_path = systemd.GetUnit('vemtod.service')\n"
+        "unit = bus.get_object('org.freedesktop.systemd1', unit_path)\n"
+        "unit.UpdateProperties('org.freedesktop.systemd1.Unit', {'ActiveState': '" +
+        active_state + "', 'LoadState': '" + load_state +
+        "'}, dbus_interface=MOCK)\n"
+        "systemd.ClearCalls(dbus_interface=MOCK)\n");
 }
 
 std::string MockedManagers::active_state() const {
@@ -140,10 +142,14 @@ std::vector<std::string> MockedManagers::manager_calls() const {
     return calls;
 }
 
-void MockedManagers::add_session(const std::string& id, uid_t uid, bool announce) const {
+void MockedManagers::add_session(const std::string& id, uid_t uid, bool announce,
+                                 const std::string& session_class) const {
     std::string code = "path = logind.AddSession('" + id + "', 'seat0', dbus.UInt32(" +
                        std::to_string(uid) + "), 'user" + std::to_string(uid) +
-                       "', True, dbus_interface=MOCK)\n";
+                       "', True, dbus_interface=MOCK)\n"
+                       "bus.get_object('org.freedesktop.login1', path).UpdateProperties("
+                       "'org.freedesktop.login1.Session', {'Class': '" +
+                       session_class + "'}, dbus_interface=MOCK)\n";
     if (announce) {
         code += "logind.EmitSignal('org.freedesktop.login1.Manager', 'SessionNew', 'so', ['" + id +
                 "', dbus.ObjectPath(path)], dbus_interface=MOCK)\n";

@@ -30,15 +30,18 @@ class MockedManagers {
     // (the mock interface's name) at hand; returns what it printed.
     std::string python(const std::string& code) const;
 
-    // The mocked systemd knows the unit, in `active_state`; the calls seen so far are forgotten.
-    void set_unit_state(const std::string& active_state) const;
+    // The mocked systemd knows the unit, in `active_state` (and `load_state`, as for a unit
+    // without a unit file); the calls seen so far are forgotten.
+    void set_unit_state(const std::string& active_state,
+                        const std::string& load_state = "loaded") const;
     std::string active_state() const;
     // The names of the manager methods called so far, in order.
     std::vector<std::string> manager_calls() const;
 
     // A session of `uid` on seat0, which becomes the seat's active one; `announce` sends the
-    // login manager's SessionNew for it.
-    void add_session(const std::string& id, uid_t uid, bool announce) const;
+    // login manager's SessionNew for it. `session_class` is logind's: "user", "greeter", ...
+    void add_session(const std::string& id, uid_t uid, bool announce,
+                     const std::string& session_class = "user") const;
     // The session ends, with the login manager's SessionRemoved.
     void remove_session(const std::string& id) const;
     // seat0 exists with no one logged on.
