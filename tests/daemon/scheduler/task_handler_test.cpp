@@ -480,3 +480,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vemto::daemon::scheduler
+
+namespace vemto::daemon::scheduler {
+namespace {
+
+// The last save of a completing shutdown keeps the lock to the end of the process: a holder
+// that waits for the lock never gets it while that save is being written.
+TEST(TaskHandlerDeathTest, ACompletingShutdownLetsNoOtherHolderInDuringItsLastSave) {
+    const vemto_test::TempDir directory;
+    const state::StateFileLocation location{directory.path(), false};
+    ExecutionContext context;
+    context.vemto_directory = directory.path();
+    context.pid_file = directory / "vemto.pid";
+    context.save_state = state::StateSaves(std::make_shared<state::StateSaver>(location));
+    const state::StateHandle state(state::new_state());
+    {
+        // Enough tasks for the write to take a while.
+        auto locked = state.lock();
+        const auto then = vemto_lib::task::DateTime::from_unix(1'700'000'000, 0, 0);
+        for (TaskId id = 0; id < 50'000; ++id) {
+            auto task = vemto_lib::task::create_task(
+                "true", directory.path(), {}, "default",
+                TaskStatus::Done{then, then, then, TaskOutcome::Success{}}, {}, 0, std::nullopt);
+            task.id = id;
+            locked->state.tasks.emplace(id, std::move(task));
+        }
+        locked->shutdown = ShutdownKind::Graceful;
+    }
+    const auto let_in = directory / "let in";
+    EXPECT_EXIT(
+        {
+            std::thread other_holder([&] {
+                while (true) {
+                    if (std::filesystem::exists(location.temporary_file())) {
+                        auto locked = state.lock();
+                        if (std::filesystem::exists(location.temporary_file())) {
+                            std::ofstream(let_in) << "in";
+                        }
+                    }
+                }
+            });
+            other_holder.detach();
+            run_pass(context, state);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(let_in));
+    EXPECT_TRUE(std::filesystem::exists(location.state_file()));
+}
+
+}  // namespace
+}  // namespace vemto::daemon::scheduler
