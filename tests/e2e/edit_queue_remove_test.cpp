@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -146,6 +147,67 @@ TEST(EditQueueRemove, SwitchExchangesTheTasksAndRewritesDependencies) {
               "Failure: You cannot switch a task with itself.");
     EXPECT_EQ(answer(*client, switch_request(2, 9)),
               "Failure: Tasks have to be either queued or stashed.");
+}
+
+TEST(EditQueueRemove, SwitchTakesEachTasksLogAlong) {
+    QueueDaemon daemon;
+    auto client = daemon.connect();
+    const auto root = daemon.home.root();
+    ASSERT_EQ(answer(*client, add_request("echo a", root)), "AddedTask: ");
+    daemon.wait_until_done(*client, 0);
+    ASSERT_EQ(answer(*client, add_request("echo b", root)), "AddedTask: ");
+    daemon.wait_until_done(*client, 1);
+    ASSERT_EQ(answer(*client, add_request("echo c", root, {.stashed = true})), "AddedTask: ");
+    ASSERT_EQ(
+        answer(*client, restart_request({{0, "echo a", root}, {1, "echo b", root}}, false, true)),
+        "Success: Tasks has restarted: 0, 1");
+
+    EXPECT_EQ(answer(*client, switch_request(0, 1)), "Success: Tasks have been switched");
+    EXPECT_EQ(vemto_test::read_file(daemon.home.task_log(0)), "b\n");
+    EXPECT_EQ(vemto_test::read_file(daemon.home.task_log(1)), "a\n");
+    // Task 2 has never run: its log goes nowhere and it takes none along.
+    EXPECT_EQ(answer(*client, switch_request(1, 2)), "Success: Tasks have been switched");
+    EXPECT_FALSE(std::filesystem::exists(daemon.home.task_log(1)));
+    EXPECT_EQ(vemto_test::read_file(daemon.home.task_log(2)), "a\n");
+}
+
+// A switch can give a dependant a lower id than its dependency, which then holds the largest id:
+// once it is removed, the next task added gets its id.
+TEST(EditQueueRemove, ATaskAddedUnderARemovedDependencysIdIsNoDependency) {
+    QueueDaemon daemon;
+    auto client = daemon.connect();
+    const auto root = daemon.home.root();
+    ASSERT_EQ(answer(*client, add_request("true", root, {.stashed = true})), "AddedTask: ");
+    ASSERT_EQ(answer(*client, add_request("true", root, {.stashed = true, .dependencies = {0}})),
+              "AddedTask: ");
+    ASSERT_EQ(answer(*client, switch_request(0, 1)), "Success: Tasks have been switched");
+    ASSERT_EQ(answer(*client, queue_request("Enqueue", AllTasks{})),
+              "Success: All stashed tasks have been enqueued.");
+    ASSERT_EQ(task_result(daemon.wait_until_done(*client, 0), 0), "Success");
+
+    ASSERT_EQ(answer(*client, ids_request("Remove", {1})), "Success: Tasks removed from list: 1");
+    EXPECT_EQ(id_list(task_field(*client, 0, "dependencies")), std::vector<std::uint64_t>{});
+    ASSERT_EQ(answer(*client, add_request("false", root)), "AddedTask: ");
+    ASSERT_EQ(task_result(daemon.wait_until_done(*client, 1), 1), "Failed");
+    ASSERT_EQ(answer(*client, restart_request({{0, "true", root}}, false, false)),
+              "Success: Tasks has restarted: 0");
+    EXPECT_EQ(task_result(daemon.wait_until_done(*client, 0), 0), "Success");
+}
+
+TEST(EditQueueRemove, AnswersWriteTimesWithTheCLibrarysFormats) {
+    DaemonHome home;
+    std::ofstream(home.config_file(), std::ios::app)
+        << "client:\n  status_time_format: \"%-H:%M\"\n"
+           "  status_datetime_format: \"%-d.%-m.%Y %k%P\"\n";
+    DaemonProcess process(home, DaemonProcess::config_arguments(home), {{"TZ", "UTC0"}});
+    ASSERT_TRUE(process.wait_listening()) << process.standard_error();
+    auto client = Client::connect(home);
+    ASSERT_NE(client, nullptr);
+
+    EXPECT_EQ(answer(*client, queue_request("Stash", AllTasks{}, today_at("07:05:00"))),
+              "Success: Enqueue all stashed tasks at 7:05.");
+    EXPECT_EQ(answer(*client, queue_request("Enqueue", AllTasks{}, "2033-05-18T03:33:20Z")),
+              "Success: Enqueue all stashed tasks at 18.5.2033  3am.");
 }
 
 TEST(EditQueueRemove, RemoveAndCleanKeepWhatUnfinishedTasksNeedAndDeleteLogs) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "e2e/running_daemon.hpp"
+#include "e2e/support/control_requests.hpp"
 #include "e2e/support/group_log_requests.hpp"
 #include "support/snappy_decoder.hpp"
 
@@ -37,6 +38,18 @@ struct GroupLogFollow : ::testing::Test {
         return answer.value_or(Value{});
     }
     std::string status_of(std::uint64_t id) { return task_status(request(status_request()), id); }
+    // The next answer of a follow.
+    Value next_answer() {
+        auto frame = client->receive_frame();
+        EXPECT_TRUE(frame) << daemon.process.standard_error();
+        return frame ? decode_answer(*frame).value_or(Value{}) : Value{};
+    }
+    // The output a Stream answer carries for task `id`; the answer's kind when it is no Stream.
+    static std::string streamed_text(const Value& answer, std::uint64_t id) {
+        const Value* logs = field(response_body(answer), "logs");
+        const Value* text = logs != nullptr ? entry(*logs, id) : nullptr;
+        return text != nullptr ? text_of(*text) : response_kind(answer);
+    }
     void release(std::string_view name) {
         vemto_test::write_file(daemon.home.root() / name, "");
     }
@@ -143,27 +156,55 @@ TEST_F(GroupLogFollow, LogSendsTheWholeOutputOrItsLastLinesCompressed) {
 TEST_F(GroupLogFollow, AFollowReceivesTheOutputAsItGrowsAndThenClose) {
     const auto id = add(fmt::format("echo first; {}; echo second", waiting_for("go")));
     ASSERT_TRUE(client->send_frame(stream_request(id, std::nullopt)));
-    const auto next_answer = [&] {
-        auto frame = client->receive_frame();
-        EXPECT_TRUE(frame) << daemon.process.standard_error();
-        return frame ? decode_answer(*frame).value_or(Value{}) : Value{};
-    };
-    const auto streamed_text = [&](const Value& answer) {
-        EXPECT_EQ(response_kind(answer), "Stream");
-        const Value* logs = field(response_body(answer), "logs");
-        const Value* text = logs != nullptr ? entry(*logs, id) : nullptr;
-        return text != nullptr ? text_of(*text) : std::string();
-    };
 
-    EXPECT_EQ(streamed_text(next_answer()), "first\n");
+    EXPECT_EQ(streamed_text(next_answer(), id), "first\n");
     // Another client is served while this one follows.
     auto other = daemon.connect();
     ASSERT_TRUE(other->request(status_request()));
     release("go");
-    EXPECT_EQ(streamed_text(next_answer()), "second\n");
+    EXPECT_EQ(streamed_text(next_answer(), id), "second\n");
     EXPECT_EQ(response_kind(next_answer()), "Close");
     // The connection goes on with the next request.
     EXPECT_EQ(response_kind(request(status_request())), "Status");
+}
+
+TEST_F(GroupLogFollow, AFollowAcrossARestartInPlaceReceivesTheNewRunsOutput) {
+    const auto id = add(fmt::format("echo first run, long output; {}", waiting_for("go")));
+    ASSERT_TRUE(client->send_frame(stream_request(id, std::nullopt)));
+    EXPECT_EQ(streamed_text(next_answer(), id), "first run, long output\n");
+
+    // All within the follower's one-second pause: the run ends and the next one begins in place,
+    // with a log shorter than what was read of the first.
+    auto other = daemon.connect();
+    release("go");
+    daemon.wait_until_done(*other, id);
+    const auto restarted = other->request(restart_request(
+        {{id, fmt::format("echo 2nd; {}", waiting_for("again")), daemon.home.root()}}, true,
+        false));
+    ASSERT_TRUE(restarted);
+    ASSERT_EQ(response_kind(*restarted), "Success") << response_text(*restarted);
+
+    EXPECT_EQ(streamed_text(next_answer(), id), "2nd\n");
+    release("again");
+    EXPECT_EQ(response_kind(next_answer()), "Close");
+}
+
+TEST_F(GroupLogFollow, FollowersWhoseClientsLeftReleaseTheirConnections) {
+    const auto id = add("true", {.stashed = true});
+    const auto open_descriptors = [this] {
+        const auto folder = "/proc/" + std::to_string(daemon.process.pid()) + "/fd";
+        return std::distance(std::filesystem::directory_iterator(folder),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = open_descriptors();
+    for (int follower = 0; follower < 30; ++follower) {
+        auto leaving = daemon.connect();
+        ASSERT_TRUE(leaving->send_frame(stream_request(id, std::nullopt)));
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }))
+        << open_descriptors() << " descriptors, " << before << " before";
+    // The task is still there to be followed by a client that stays.
+    EXPECT_EQ(status_of(id), "Stashed");
 }
 
 }  // namespace

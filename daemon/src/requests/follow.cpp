@@ -19,6 +19,24 @@ bool is_running(const TaskStatus& status) {
     return status.is<TaskStatus::Running>() || status.is<TaskStatus::Paused>();
 }
 
+DaemonResponse read_failure(std::error_code error) {
+    return create_failure_response(fmt::format(
+        "Vemto Error: {}", vemto_lib::error::IoError::from_error_code(error).display_text()));
+}
+
+// When the task's current run began; nothing before it has started.
+std::optional<vemto_lib::time::DateTime> run_start(const TaskStatus& status) {
+    return std::visit(
+        [](const auto& variant) -> std::optional<vemto_lib::time::DateTime> {
+            if constexpr (requires { variant.start; }) {
+                return variant.start;
+            } else {
+                return std::nullopt;
+            }
+        },
+        status.variant);
+}
+
 }  // namespace
 
 std::expected<TaskId, DaemonResponse> choose_followed_task(const StateHandle& state,
@@ -47,20 +65,20 @@ std::expected<TaskId, DaemonResponse> choose_followed_task(const StateHandle& st
     return running.front();
 }
 
-FollowedTaskPhase followed_task_phase(const StateHandle& state, TaskId task_id) {
+FollowedTask followed_task(const StateHandle& state, TaskId task_id) {
     auto locked = state.lock();
     const auto task = locked->state.tasks.find(task_id);
     if (task == locked->state.tasks.end()) {
-        return FollowedTaskPhase::missing;
+        return {FollowedTaskPhase::missing, std::nullopt};
     }
     const TaskStatus& status = task->second.status;
     if (is_running(status)) {
-        return FollowedTaskPhase::running;
+        return {FollowedTaskPhase::running, run_start(status)};
     }
     if (status.is<TaskStatus::Done>()) {
-        return FollowedTaskPhase::ended;
+        return {FollowedTaskPhase::ended, run_start(status)};
     }
-    return FollowedTaskPhase::not_started;
+    return {FollowedTaskPhase::not_started, std::nullopt};
 }
 
 std::expected<FollowedLog, DaemonResponse> FollowedLog::open(
@@ -83,19 +101,56 @@ std::expected<FollowedLog, DaemonResponse> FollowedLog::open(
 }
 
 std::expected<std::string, DaemonResponse> FollowedLog::read_news() {
-    std::error_code missing;
-    const auto status = std::filesystem::status(path_, missing);
-    if (missing || status.type() == std::filesystem::file_type::not_found) {
+    const auto at_path = vemto_lib::platform::file_facts(path_);
+    if (!at_path) {
         return std::unexpected(vemto_lib::message::create_success_response(
             "Vemto: Log file has gone away. Has the task been removed?"));
     }
+    if (auto caught_up = catch_up_with(*at_path); !caught_up) {
+        return std::unexpected(read_failure(caught_up.error()));
+    }
     auto bytes = vemto_lib::platform::read_to_end(file_.get());
     if (!bytes) {
-        return std::unexpected(create_failure_response(fmt::format(
-            "Vemto Error: {}",
-            vemto_lib::error::IoError::from_error_code(bytes.error()).display_text())));
+        return std::unexpected(read_failure(bytes.error()));
     }
     return vemto_lib::text::utf8_lossy(*bytes);
+}
+
+void FollowedLog::start_over() {
+    start_over_ = true;
+}
+
+// A task that runs again writes its log afresh: emptied in place, or as a new file under the same
+// name. Reading on from the old position would skip the new output up to that position.
+std::expected<void, std::error_code> FollowedLog::catch_up_with(
+    const vemto_lib::platform::FileFacts& at_path) {
+    const auto open = vemto_lib::platform::file_facts(file_.get());
+    if (!open) {
+        return std::unexpected(open.error());
+    }
+    if (open->identity != at_path.identity) {
+        auto reopened = vemto_lib::platform::open_file(path_, vemto_lib::platform::OpenMode::read);
+        if (!reopened) {
+            return std::unexpected(reopened.error());
+        }
+        file_ = std::move(*reopened);
+        start_over_ = false;
+        return {};
+    }
+    const auto position =
+        vemto_lib::platform::seek(file_.get(), 0, vemto_lib::platform::SeekFrom::current);
+    if (!position) {
+        return std::unexpected(position.error());
+    }
+    if (start_over_ || open->size < *position) {
+        start_over_ = false;
+        if (auto rewound =
+                vemto_lib::platform::seek(file_.get(), 0, vemto_lib::platform::SeekFrom::start);
+            !rewound) {
+            return std::unexpected(rewound.error());
+        }
+    }
+    return {};
 }
 
 }  // namespace vemto::daemon::requests

@@ -16,6 +16,8 @@
 #include "vemto_lib/message/request.hpp"
 #include "vemto_lib/network/protocol.hpp"
 #include "vemto_lib/platform/file.hpp"
+#include "vemto_lib/platform/socket.hpp"
+#include "vemto_lib/time/date_time.hpp"
 
 // Streaming a task's output while it runs: the follower sends what the log gained once per poll
 // and holds the state lock only to look at the task, never while it reads, sends or waits.
@@ -37,7 +39,13 @@ enum class FollowedTaskPhase {
     ended,
 };
 
-FollowedTaskPhase followed_task_phase(const StateHandle& state, TaskId task_id);
+struct FollowedTask {
+    FollowedTaskPhase phase;
+    // When its current run began, once it has started; a restart in place changes it.
+    std::optional<vemto_lib::time::DateTime> run_start;
+};
+
+FollowedTask followed_task(const StateHandle& state, TaskId task_id);
 
 // The followed task's log, open for reading from where the follower stands.
 class FollowedLog {
@@ -49,15 +57,23 @@ class FollowedLog {
         std::optional<std::uint64_t> lines);
 
     // What the log gained since the previous call, as text (ill-formed UTF-8 replaced); the final
-    // answer when the log has gone away or cannot be read.
+    // answer when the log has gone away or cannot be read. A log that has become shorter than
+    // what was read of it, or another file, is read again from its beginning.
     std::expected<std::string, DaemonResponse> read_news();
+
+    // The next read starts at the log's beginning: the task has run again.
+    void start_over();
 
   private:
     FollowedLog(vemto_lib::platform::UniqueFd file, std::filesystem::path path)
         : file_(std::move(file)), path_(std::move(path)) {}
 
+    std::expected<void, std::error_code> catch_up_with(
+        const vemto_lib::platform::FileFacts& at_path);
+
     vemto_lib::platform::UniqueFd file_;
     std::filesystem::path path_;
+    bool start_over_ = false;
 };
 
 // Serves a Stream request: sends the followed task's output as Stream responses and yields the
@@ -80,18 +96,38 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
         timer.expires_after(poll_interval);
         return timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored_wait_error));
     };
+    // Nothing is read from the client while it follows, so its end of the connection is watched
+    // after each pause: otherwise a follower of a task that never starts, or never writes, would
+    // keep the connection of a client long gone.
+    const auto client_gone = [&stream]() {
+        if constexpr (requires { stream.next_layer().native_handle(); }) {
+            return vemto_lib::platform::peer_has_closed(stream.next_layer().native_handle());
+        } else {
+            return false;
+        }
+    };
+    const auto gone_error = []() {
+        return std::unexpected(vemto_lib::error::LibraryError::Io{
+            "following a task's log", vemto_lib::error::IoError::from_error_code(
+                                          std::make_error_code(std::errc::connection_aborted))});
+    };
 
+    std::optional<vemto_lib::time::DateTime> run_start;
     for (;;) {
-        const FollowedTaskPhase phase = followed_task_phase(state, task_id);
-        if (phase == FollowedTaskPhase::missing) {
+        const FollowedTask followed = followed_task(state, task_id);
+        if (followed.phase == FollowedTaskPhase::missing) {
             co_return vemto_lib::message::create_failure_response(
                 "Vemto: The task to be followed doesn't exist.");
         }
-        if (phase != FollowedTaskPhase::not_started) {
+        if (followed.phase != FollowedTaskPhase::not_started) {
+            run_start = followed.run_start;
             break;
         }
         auto waiting = pause();
         co_await std::move(waiting);
+        if (client_gone()) {
+            co_return gone_error();
+        }
     }
 
     auto log = FollowedLog::open(task_id, vemto_directory, request.lines);
@@ -99,6 +135,13 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
         co_return std::move(log).error();
     }
     for (;;) {
+        // Looked at before the read: a run that began meanwhile has written its log afresh, and
+        // reading on from the old position would send it cut at the front.
+        if (const FollowedTask now = followed_task(state, task_id);
+            now.phase == FollowedTaskPhase::running && now.run_start != run_start) {
+            run_start = now.run_start;
+            log->start_over();
+        }
         // News first, status second: output written before the task ended arrives before Close.
         auto news = log->read_news();
         if (!news) {
@@ -114,16 +157,19 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
                 co_return std::unexpected(std::move(sent).error());
             }
         }
-        const FollowedTaskPhase phase = followed_task_phase(state, task_id);
-        if (phase == FollowedTaskPhase::missing) {
+        const FollowedTask followed = followed_task(state, task_id);
+        if (followed.phase == FollowedTaskPhase::missing) {
             co_return vemto_lib::message::create_failure_response(
                 "Vemto: The followed task has been removed.");
         }
-        if (phase != FollowedTaskPhase::running) {
+        if (followed.phase != FollowedTaskPhase::running) {
             co_return DaemonResponse{DaemonResponse::Close{}};
         }
         auto waiting = pause();
         co_await std::move(waiting);
+        if (client_gone()) {
+            co_return gone_error();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <vector>
 
 #include "vemto_lib/settings/paths.hpp"
@@ -15,19 +16,30 @@ using vemto_lib::error::LibraryError;
 using vemto_lib::message::TaskLogResponse;
 using vemto_lib::message::TaskSelector;
 
-std::vector<TaskId> selected_task_ids(const vemto_lib::task::State& copy,
-                                      const TaskSelector& selector) {
+// Copies of the tasks the selector names, made under the lock so that the logs can be read
+// without it, in the order the answer lists them; an id that names no task is left out, and an id
+// listed again is copied once.
+std::vector<vemto_lib::task::Task> copy_selected_tasks(const StateHandle& state,
+                                                       const TaskSelector& selector) {
+    std::vector<vemto_lib::task::Task> copies;
+    auto locked = state.lock();
+    const auto& tasks = locked->state.tasks;
     if (const auto* listed = std::get_if<TaskSelector::TaskIds>(&selector.variant)) {
-        return listed->ids;
+        std::set<TaskId> copied;
+        for (const TaskId id : listed->ids) {
+            if (const auto task = tasks.find(id); task != tasks.end() && copied.insert(id).second) {
+                copies.push_back(vemto_lib::task::clone_task(task->second));
+            }
+        }
+        return copies;
     }
-    std::vector<TaskId> ids;
     const auto* group = std::get_if<TaskSelector::Group>(&selector.variant);
-    for (const auto& [id, task] : copy.tasks) {
+    for (const auto& [id, task] : tasks) {
         if (group == nullptr || task.group == group->name) {
-            ids.push_back(id);
+            copies.push_back(vemto_lib::task::clone_task(task));
         }
     }
-    return ids;
+    return copies;
 }
 
 // Opening is the only step that reports the log's path, and only a missing file means the task
@@ -42,17 +54,14 @@ bool is_missing_log(const LibraryError& error) {
 
 DaemonResponse handle_log(const HandlerContext& context, const StateHandle& state,
                           vemto_lib::message::LogRequest request) {
-    const vemto_lib::task::State copy = vemto_lib::task::clone_state(state.lock()->state);
+    const auto tasks = copy_selected_tasks(state, request.tasks);
     const auto vemto_directory =
         vemto_lib::settings::vemto_directory_path(context.configuration.shared);
 
     std::map<TaskId, TaskLogResponse> logs;
-    for (const TaskId id : selected_task_ids(copy, request.tasks)) {
-        const auto task = copy.tasks.find(id);
-        if (task == copy.tasks.end() || logs.contains(id)) {
-            continue;
-        }
-        TaskLogResponse entry{task->second, true, std::nullopt};
+    for (const vemto_lib::task::Task& task : tasks) {
+        const TaskId id = task.id;
+        TaskLogResponse entry{task, true, std::nullopt};
         if (request.send_logs) {
             auto log = vemto_lib::task_log::read_and_compress_log(id, vemto_directory,
                                                                   request.lines);

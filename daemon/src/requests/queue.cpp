@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <exception>
 #include <optional>
 #include <vector>
 
 #include "vemto_lib/logging/logger.hpp"
+#include "vemto_lib/task_log/task_log.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -22,22 +24,23 @@ using vemto_lib::time::DateTime;
 
 constexpr std::string_view log_target = "vemto::daemon::network::message_handler";
 
-// fmt reads a chrono format only up to a closing brace, so each brace-free piece is formatted on
-// its own and the braces are put back as text. Throws fmt::format_error for a format it refuses.
-std::string strftime_text(std::string_view format, const std::tm& time) {
-    std::string text;
-    while (true) {
-        const std::size_t brace = format.find('}');
-        const std::string_view piece = format.substr(0, brace);
-        if (!piece.empty()) {
-            text += fmt::format(fmt::runtime(fmt::format("{{:{}}}", piece)), time);
-        }
-        if (brace == std::string_view::npos) {
-            return text;
-        }
-        text += '}';
-        format.remove_prefix(brace + 1);
+// Room for any sensible time text; a format that writes more is taken for a mistake.
+constexpr std::size_t time_text_capacity = 1024;
+
+// The C library's strftime, so the extensions users write for the client too (`%-H`, `%k`, `%P`,
+// `%s`) work. Nothing when the text does not fit: strftime then writes nothing, which is
+// indistinguishable from a format that cannot be written.
+std::optional<std::string> strftime_text(const std::string& format, const std::tm& time) {
+    if (format.empty()) {
+        return std::string();
     }
+    std::string text(time_text_capacity, '\0');
+    const std::size_t written = std::strftime(text.data(), text.size(), format.c_str(), &time);
+    if (written == 0) {
+        return std::nullopt;
+    }
+    text.resize(written);
+    return text;
 }
 
 using StatusTest = bool (*)(const TaskStatus&);
@@ -122,19 +125,23 @@ void rewrite_switched_dependency(std::vector<TaskId>& dependencies, TaskId a, Ta
 
 std::string format_date_time(const vemto_lib::settings::ClientSection& client,
                              const DateTime& time) {
+    std::optional<std::string> text;
     try {
         const std::tm local = fmt::localtime(static_cast<std::time_t>(time.unix_seconds()));
         const std::tm today =
             fmt::localtime(static_cast<std::time_t>(DateTime::now().unix_seconds()));
         const bool is_today = local.tm_year == today.tm_year && local.tm_yday == today.tm_yday;
-        return strftime_text(is_today ? client.status_time_format : client.status_datetime_format,
+        text = strftime_text(is_today ? client.status_time_format : client.status_datetime_format,
                              local);
-    } catch (const std::exception& error) {
-        vemto_lib::logging::logger_for(log_target)
-            ->warn("Cannot write a time with the client's time formats, using RFC 3339: {}",
-                   error.what());
-        return time.to_local().to_rfc3339();
+    } catch (const std::exception&) {
+        // A time the C library cannot place in the local zone is written as RFC 3339 below.
     }
+    if (text) {
+        return std::move(*text);
+    }
+    vemto_lib::logging::logger_for(log_target)
+        ->warn("Cannot write a time with the client's time formats, using RFC 3339");
+    return time.to_local().to_rfc3339();
 }
 
 DaemonResponse handle_stash(const HandlerContext& context, const StateHandle& state,
@@ -200,6 +207,8 @@ DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& s
     for (auto& [id, task] : tasks) {
         rewrite_switched_dependency(task.dependencies, a, b);
     }
+    // A log belongs to the task that wrote it, which now answers to the other id.
+    vemto_lib::task_log::exchange_task_logs(a, b, context.execution.vemto_directory);
 
     if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);

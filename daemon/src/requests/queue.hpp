@@ -13,8 +13,8 @@
 namespace vemto::daemon::requests {
 
 // The local time in the client's `status_time_format` when it falls on today's local date, else
-// in its `status_datetime_format`. A format the formatter refuses gives the RFC 3339 text, so a
-// bad client setting never costs an answer.
+// in its `status_datetime_format`, both strftime formats. A format that writes nothing, or more
+// than a time text needs, gives the RFC 3339 text, so a bad client setting never costs an answer.
 std::string format_date_time(const vemto_lib::settings::ClientSection& client,
                              const vemto_lib::time::DateTime& time);
 

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "vemto_lib/task_log/task_log.hpp"
 
@@ -16,10 +17,18 @@ bool is_removable_status(const TaskStatus& status) {
     return !status.is<TaskStatus::Running>() && !status.is<TaskStatus::Paused>();
 }
 
-void remove_task(const HandlerContext& context, state::InternalState& state, TaskId id) {
-    if (state.state.tasks.erase(id) != 0) {
-        vemto_lib::task_log::remove_task_log(id, context.execution.vemto_directory);
+// Removes the tasks with their logs; an id listed twice is removed once. Dependencies on them go
+// too: a later task may be given one of their ids.
+void remove_tasks(const HandlerContext& context, state::InternalState& state,
+                  const std::vector<TaskId>& ids) {
+    std::set<TaskId> removed;
+    for (const TaskId id : ids) {
+        if (state.state.tasks.erase(id) != 0) {
+            vemto_lib::task_log::remove_task_log(id, context.execution.vemto_directory);
+            removed.insert(id);
+        }
     }
+    state.forget_dependencies_on(removed);
 }
 
 }  // namespace
@@ -36,23 +45,24 @@ DaemonResponse handle_remove(const HandlerContext& context, const StateHandle& s
         (candidate ? candidates : not_removed).push_back(id);
     }
 
-    // Refusing one candidate shrinks the set the later ones are checked against. An earlier
-    // candidate never needs a second look: the check follows whole chains of dependants, so a
-    // refused task on an accepted one's chain would have refused that one as well.
-    for (std::size_t index = 0; index < candidates.size();) {
-        const TaskId id = candidates[index];
-        const std::set<TaskId> together(candidates.begin(), candidates.end());
-        if (locked->check_removable(id, together)) {
-            ++index;
-            continue;
+    // Checking the candidates one by one, each against those not refused before it, refuses
+    // exactly the ones that an unfinished task outside the list needs, directly or through
+    // unfinished tasks: refusing a candidate only refuses others that such a task needs through
+    // it. So one walk over the dependencies answers for all of them.
+    const std::set<TaskId> listed(candidates.begin(), candidates.end());
+    const std::set<TaskId> needed = locked->needed_by_staying_tasks(listed);
+    std::vector<TaskId> removable;
+    std::set<TaskId> refused;
+    for (const TaskId id : candidates) {
+        if (!needed.contains(id)) {
+            removable.push_back(id);
+        } else if (refused.insert(id).second) {
+            not_removed.push_back(id);
         }
-        not_removed.push_back(id);
-        std::erase(candidates, id);
     }
 
-    for (TaskId id : candidates) {
-        remove_task(context, *locked, id);
-    }
+    candidates = std::move(removable);
+    remove_tasks(context, *locked, candidates);
     if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);
     }
@@ -63,23 +73,20 @@ DaemonResponse handle_remove(const HandlerContext& context, const StateHandle& s
 DaemonResponse handle_clean(const HandlerContext& context, const StateHandle& state,
                             const vemto_lib::message::CleanRequest& request) {
     auto locked = state.lock();
+    const std::set<TaskId> needed = locked->needed_by_staying_tasks({});
     std::vector<TaskId> finished;
     for (const auto& [id, task] : locked->state.tasks) {
-        if (task.status.is<TaskStatus::Done>()) {
+        const auto* done = std::get_if<TaskStatus::Done>(&task.status.variant);
+        const bool goes = done != nullptr && !needed.contains(id) &&
+                          (!request.successful_only ||
+                           done->result.is<vemto_lib::task::TaskOutcome::Success>()) &&
+                          (!request.group || task.group == *request.group);
+        if (goes) {
             finished.push_back(id);
         }
     }
-    for (TaskId id : finished) {
-        const Task& task = locked->state.tasks.at(id);
-        const auto& done = std::get<TaskStatus::Done>(task.status.variant);
-        const bool stays =
-            !locked->check_removable(id, {}) ||
-            (request.successful_only && !done.result.is<vemto_lib::task::TaskOutcome::Success>()) ||
-            (request.group && task.group != *request.group);
-        if (!stays) {
-            remove_task(context, *locked, id);
-        }
-    }
+
+    remove_tasks(context, *locked, finished);
     if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);
     }

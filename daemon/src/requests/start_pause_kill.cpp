@@ -34,6 +34,12 @@ bool has_process(const Task& task) {
     return task.status.is<TaskStatus::Running>() || task.status.is<TaskStatus::Paused>();
 }
 
+// Only a refusal stops a request before its routine: an empty id list refuses nothing, so it
+// still reaches the routine and its save.
+bool is_refusal(const DaemonResponse& answer) {
+    return std::holds_alternative<DaemonResponse::Failure>(answer.variant);
+}
+
 // The group named by a Group selector, or the Failure to answer; nothing for other selectors.
 std::expected<void, DaemonResponse> check_selected_group(vemto_lib::task::State& state,
                                                          const TaskSelector& selector) {
@@ -103,7 +109,7 @@ DaemonResponse handle_start(const HandlerContext& context, const StateHandle& st
     } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
         auto partition = partition_task_ids(locked->state, ids->ids, is_startable_or_resumable);
         answer = create_task_action_response("Tasks have been started/resumed", partition);
-        if (partition.applied.empty()) {
+        if (is_refusal(answer)) {
             return answer;
         }
         // Only what the answer reports as started: a locked task is being edited.
@@ -126,7 +132,7 @@ DaemonResponse handle_pause(const HandlerContext& context, const StateHandle& st
     } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
         auto partition = partition_task_ids(locked->state, ids->ids, is_running);
         answer = create_task_action_response("Tasks have been paused", partition);
-        if (partition.applied.empty()) {
+        if (is_refusal(answer)) {
             return answer;
         }
     }
@@ -160,7 +166,7 @@ DaemonResponse handle_kill(const HandlerContext& context, const StateHandle& sta
     } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
         const auto partition = partition_task_ids(locked->state, ids->ids, has_process);
         answer = create_task_action_response("Tasks are being killed", partition);
-        if (partition.applied.empty()) {
+        if (is_refusal(answer)) {
             return answer;
         }
     }

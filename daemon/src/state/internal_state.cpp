@@ -1,7 +1,5 @@
 #include "state/internal_state.hpp"
 
-#include <map>
-
 namespace vemto::daemon::state {
 
 using vemto_lib::task::GroupRunState;
@@ -59,40 +57,40 @@ void InternalState::pause_groups_on_failure(bool pause_group_on_failure, bool pa
     }
 }
 
-// Every unfinished task that depends on a removed task must be removed with it, which makes the
-// answer: every task reachable from `task_id` along "unfinished dependant" links is in
-// `to_remove`. Walking that graph once with a visited set keeps a hand-edited cycle from
-// recursing forever and shared dependants from being checked again and again.
-bool InternalState::check_removable(TaskId task_id, const std::set<TaskId>& to_remove) const {
-    std::map<TaskId, std::vector<TaskId>> dependants;
+// A task may not go while an unfinished task that stays depends on it, nor while an unfinished
+// task it is needed by is itself needed. One walk from the staying unfinished tasks towards their
+// dependencies, expanding each unfinished task once, finds them all; a hand-edited cycle ends
+// because nothing is expanded twice.
+std::set<TaskId> InternalState::needed_by_staying_tasks(const std::set<TaskId>& to_remove) const {
+    std::set<TaskId> needed;
+    std::set<TaskId> expanded;
+    std::vector<TaskId> pending;
     for (const auto& [id, task] : state.tasks) {
-        if (task.status.is<TaskStatus::Done>()) {
-            continue;
-        }
-        for (const TaskId dependency : task.dependencies) {
-            dependants[dependency].push_back(id);
+        if (!task.status.is<TaskStatus::Done>() && !to_remove.contains(id)) {
+            expanded.insert(id);
+            pending.push_back(id);
         }
     }
-
-    std::set<TaskId> visited{task_id};
-    std::vector<TaskId> pending{task_id};
     while (!pending.empty()) {
-        const TaskId current = pending.back();
+        const Task& dependant = state.tasks.at(pending.back());
         pending.pop_back();
-        const auto found = dependants.find(current);
-        if (found == dependants.end()) {
-            continue;
-        }
-        for (const TaskId dependant : found->second) {
-            if (!to_remove.contains(dependant)) {
-                return false;
-            }
-            if (visited.insert(dependant).second) {
-                pending.push_back(dependant);
+        for (const TaskId dependency : dependant.dependencies) {
+            needed.insert(dependency);
+            const auto found = state.tasks.find(dependency);
+            if (found != state.tasks.end() && !found->second.status.is<TaskStatus::Done>() &&
+                expanded.insert(dependency).second) {
+                pending.push_back(dependency);
             }
         }
     }
-    return true;
+    return needed;
+}
+
+void InternalState::forget_dependencies_on(const std::set<TaskId>& removed) {
+    for (auto& [id, task] : state.tasks) {
+        std::erase_if(task.dependencies,
+                      [&removed](TaskId dependency) { return removed.contains(dependency); });
+    }
 }
 
 std::vector<TaskId> InternalState::task_ids_in_group(std::string_view group) const {

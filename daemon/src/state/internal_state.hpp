@@ -58,9 +58,14 @@ struct InternalState {
     void pause_groups_on_failure(bool pause_group_on_failure, bool pause_all_on_failure,
                                  std::string_view group);
 
-    // Whether removing the task together with `to_remove` leaves no unfinished task depending,
-    // directly or through other tasks, on a removed one.
-    bool check_removable(TaskId task_id, const std::set<TaskId>& to_remove) const;
+    // The tasks that cannot be removed together with `to_remove`: every task on which an
+    // unfinished task outside `to_remove` depends, directly or through unfinished tasks. Any other
+    // task of `to_remove` may go with the rest of it.
+    std::set<TaskId> needed_by_staying_tasks(const std::set<TaskId>& to_remove) const;
+
+    // Takes the ids out of every task's dependencies, so that a later task given one of them is
+    // not mistaken for a dependency.
+    void forget_dependencies_on(const std::set<TaskId>& removed);
 
     // The ids of all tasks that carry the group name, ascending, whether or not the group exists.
     std::vector<TaskId> task_ids_in_group(std::string_view group) const;

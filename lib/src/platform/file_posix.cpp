@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,6 +25,24 @@ std::unexpected<std::error_code> failure() {
 std::filesystem::path parent_of(const std::filesystem::path& path) {
     const auto parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+FileFacts facts_of(const struct stat& status) {
+    return FileFacts{
+        {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+        static_cast<std::uint64_t>(status.st_size)};
+}
+
+bool anything_at(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+FileResult<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return failure();
+    }
+    return {};
 }
 
 }  // namespace
@@ -174,11 +193,30 @@ FileResult<void> write_all(int fd, std::span<const std::string_view> pieces) {
 }
 
 FileResult<std::uint64_t> seek(int fd, std::int64_t offset, SeekFrom from) {
-    const off_t position = ::lseek(fd, offset, from == SeekFrom::start ? SEEK_SET : SEEK_END);
+    const int whence = from == SeekFrom::start     ? SEEK_SET
+                       : from == SeekFrom::current ? SEEK_CUR
+                                                   : SEEK_END;
+    const off_t position = ::lseek(fd, offset, whence);
     if (position < 0) {
         return failure();
     }
     return static_cast<std::uint64_t>(position);
+}
+
+FileResult<FileFacts> file_facts(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return failure();
+    }
+    return facts_of(status);
+}
+
+FileResult<FileFacts> file_facts(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return failure();
+    }
+    return facts_of(status);
 }
 
 FileResult<UniqueFd> duplicate(int fd) {
@@ -294,6 +332,39 @@ std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& 
     }
     (void)sync_directory(parent_of(target));
     return {};
+}
+
+FileResult<void> exchange_files(const std::filesystem::path& first,
+                                const std::filesystem::path& second,
+                                const std::filesystem::path& temporary) {
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+        return {};
+    }
+    const int exchange_error = errno;
+    const bool first_exists = anything_at(first);
+    const bool second_exists = anything_at(second);
+    if (!first_exists || !second_exists) {
+        if (first_exists) {
+            return rename_file(first, second);
+        }
+        if (second_exists) {
+            return rename_file(second, first);
+        }
+        return {};
+    }
+    // Only a file system that cannot exchange names is worked around; any other refusal would
+    // refuse the renames as well.
+    if (exchange_error != EINVAL && exchange_error != ENOSYS) {
+        return std::unexpected(std::error_code(exchange_error, std::system_category()));
+    }
+    if (auto moved = rename_file(first, temporary); !moved) {
+        return moved;
+    }
+    if (auto moved = rename_file(second, first); !moved) {
+        (void)rename_file(temporary, first);
+        return moved;
+    }
+    return rename_file(temporary, second);
 }
 
 }  // namespace vemto_lib::platform

@@ -85,6 +85,19 @@ void remove_task_log(TaskId task_id, const std::filesystem::path& vemto_director
     }
 }
 
+void exchange_task_logs(TaskId first, TaskId second, const std::filesystem::path& vemto_directory) {
+    // No task log is ever named like this, so a temporary left by a crash cannot be mistaken for
+    // one.
+    const auto temporary = vemto_directory / "task_logs" / fmt::format("{}.log.exchange", first);
+    const auto exchanged = platform::exchange_files(
+        task_log_path(first, vemto_directory), task_log_path(second, vemto_directory), temporary);
+    if (!exchanged) {
+        logging::logger_for("vemto_lib::log")
+            ->error("Failed to exchange the log files of tasks {} and {} with error {}", first,
+                    second, IoError::from_error_code(exchanged.error()).display_text());
+    }
+}
+
 std::string read_last_log_lines(int fd, std::size_t count) {
     auto reader = file::BackwardLineReader::open(fd);
     if (!reader || count == 0) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <functional>
 #include <thread>
 
 #include "daemon/requests/request_fixture.hpp"
@@ -108,6 +109,30 @@ TEST_F(ControlHandlers, StartAnswersThePartitionAndStartsOnlyWhatItReports) {
         create_success_response("Group \"default\" is being resumed."));
     EXPECT_EQ(handle_start(context, state, StartRequest{TaskSelector{TaskSelector::All{}}}),
               create_success_response("All groups are being resumed."));
+}
+
+// An empty list refuses nothing, so each request reaches its routine and that saves.
+TEST_F(ControlHandlers, AnEmptyIdListIsSavedLikeAnyOther) {
+    const struct {
+        std::function<DaemonResponse()> handle;
+        const char* answer;
+    } cases[] = {
+        {[&] { return handle_start(context, state, StartRequest{ids({})}); },
+         "Tasks have been started/resumed: "},
+        {[&] {
+             return handle_pause(context, state, PauseRequest{ids({}), false});
+         },
+         "Tasks have been paused: "},
+        {[&] {
+             return handle_kill(context, state, KillRequest{ids({}), std::nullopt});
+         },
+         "Tasks are being killed: "},
+    };
+    for (const auto& c : cases) {
+        const int saved = saves;
+        EXPECT_EQ(c.handle(), create_success_response(c.answer));
+        EXPECT_EQ(saves, saved + 1) << c.answer;
+    }
 }
 
 TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) {

@@ -146,6 +146,45 @@ TEST_F(FollowFixture, ARunningTaskSendsOnlyWhatItsLogGainedUntilItEnds) {
                                                  stream_frame(0, "\uFFFDb\n")}));
 }
 
+TEST_F(FollowFixture, ALogWrittenAfreshIsSentFromItsBeginning) {
+    using vemto_lib::time::DateTime;
+    const auto run_at = [](std::int64_t start) {
+        return TaskStatus::Running{DateTime::from_unix(0, 0, 0), DateTime::from_unix(start, 0, 0)};
+    };
+    const struct {
+        const char* name;
+        std::function<void(Follower&)> rewrite;
+        std::string second_output;
+    } cases[] = {
+        {"emptied in place, shorter",
+         [](Follower& f) { std::ofstream(f.log_file(0), std::ios::trunc) << "2nd\n"; }, "2nd\n"},
+        {"another file under the name",
+         [](Follower& f) {
+             vemto_test::write_file(f.directory / "fresh", "new file, longer than before\n");
+             std::filesystem::rename(f.directory / "fresh", f.log_file(0));
+         },
+         "new file, longer than before\n"},
+        {"run again in place, longer",
+         [&run_at](Follower& f) {
+             std::ofstream(f.log_file(0), std::ios::trunc) << "second run, longer than before\n";
+             f.set_status(0, run_at(200));
+         },
+         "second run, longer than before\n"},
+    };
+    for (const auto& test_case : cases) {
+        Follower fixture;
+        fixture.add_task(0, run_at(100));
+        fixture.append_log(0, "first run\n");
+        fixture.after(20ms, [&] { test_case.rewrite(fixture); });
+        fixture.after(60ms, [&] { fixture.set_status(0, done()); });
+        EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), close_answer) << test_case.name;
+        EXPECT_EQ(fixture.sent_frames(),
+                  (std::vector<Bytes>{stream_frame(0, "first run\n"),
+                                      stream_frame(0, test_case.second_output)}))
+            << test_case.name;
+    }
+}
+
 TEST_F(FollowFixture, AQueuedTaskIsAwaitedUntilItStarts) {
     add_task(0, queued());
     after(20ms, [this] {

@@ -22,23 +22,30 @@ using vemto_lib::time::DateTime;
 // 2033-05-18T03:33:20Z, a day that is never today.
 const DateTime another_day = DateTime::from_unix(2'000'000'000, 0, 0);
 
-TEST(FormatDateTime, UsesTheTimeFormatTodayTheDateTimeFormatOtherwiseAndRfc3339WhenRefused) {
+TEST(FormatDateTime, UsesTheTimeFormatTodayTheDateTimeFormatOtherwiseAndRfc3339WhenUnwritable) {
     const vemto_test::ScopedTimeZone zone("EET-2");
     vemto_lib::settings::ClientSection defaults;
     const DateTime epoch = DateTime::from_unix(0, 0, 0);
     EXPECT_EQ(format_date_time(defaults, epoch), "1970-01-01\n02:00:00");
 
+    std::string oversized;
+    for (int repeat = 0; repeat < 300; ++repeat) {
+        oversized += "%Y";
+    }
     const struct {
-        const char* time_format;
-        const char* datetime_format;
+        std::string time_format;
+        std::string datetime_format;
         DateTime time;
         std::string expected;
     } cases[] = {
         {"today {%%H}", "%Y", DateTime::now(), "today {%H}"},
         {"%H", "%d}{%m", epoch, "01}{01"},
-        {"%H", "%Q", epoch, "1970-01-01T02:00:00+02:00"},
-        {"%H", "%", epoch, "1970-01-01T02:00:00+02:00"},
-        {"%H", "%Y%}", epoch, "1970-01-01T02:00:00+02:00"},
+        // The C library's extensions, as users write them for the client.
+        {"%H", "%-H:%M|%k|%P|%s", DateTime::from_unix(18'300, 0, 0), "7:05| 7|am|18300"},
+        // Conversions the C library does not know are written as they stand.
+        {"%H", "%Q%", epoch, "%Q%"},
+        {"%H", "", epoch, ""},
+        {"%H", oversized, epoch, "1970-01-01T02:00:00+02:00"},
     };
     for (const auto& test_case : cases) {
         vemto_lib::settings::ClientSection client;
@@ -47,10 +54,10 @@ TEST(FormatDateTime, UsesTheTimeFormatTodayTheDateTimeFormatOtherwiseAndRfc3339W
         EXPECT_EQ(format_date_time(client, test_case.time), test_case.expected)
             << test_case.time_format << " / " << test_case.datetime_format;
     }
-    vemto_lib::settings::ClientSection refused_today;
-    refused_today.status_time_format = "%Q";
+    vemto_lib::settings::ClientSection oversized_today;
+    oversized_today.status_time_format = oversized;
     const DateTime now = DateTime::now();
-    EXPECT_EQ(format_date_time(refused_today, now), now.to_local().to_rfc3339());
+    EXPECT_EQ(format_date_time(oversized_today, now), now.to_local().to_rfc3339());
 }
 
 // Tasks in every state that the selection looks at: 0 and 4 Queued (4 in group "other"), 1 Locked
@@ -221,6 +228,27 @@ TEST_F(SwitchFixture, SwitchExchangesTheIdsAndKeepsEveryDependencyOnTheSameTask)
     EXPECT_EQ(task(7).dependencies, (std::vector<TaskId>{1, 2}));
     EXPECT_EQ(task(8).dependencies, (std::vector<TaskId>{2, 5}));
     EXPECT_EQ(saves, 1);
+}
+
+TEST_F(SwitchFixture, SwitchGivesEachTaskTheLogItWrote) {
+    put_task(2, queued());
+    put_task(5, TaskStatus::Stashed{});
+    vemto_test::write_file(log_file(2), "run of 2\n");
+    std::filesystem::remove(log_file(5));
+
+    ASSERT_EQ(handle_switch(context, state, SwitchRequest{2, 5}),
+              create_success_response("Tasks have been switched"));
+    EXPECT_FALSE(std::filesystem::exists(log_file(2)));
+    EXPECT_EQ(vemto_test::read_file(log_file(5)), "run of 2\n");
+
+    vemto_test::write_file(log_file(2), "run of 5\n");
+    ASSERT_EQ(handle_switch(context, state, SwitchRequest{5, 2}),
+              create_success_response("Tasks have been switched"));
+    EXPECT_EQ(vemto_test::read_file(log_file(2)), "run of 2\n");
+    EXPECT_EQ(vemto_test::read_file(log_file(5)), "run of 5\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory / "task_logs"),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 
 TEST_F(SwitchFixture, SwitchRefusesTasksThatDoNotWaitAndATaskWithItself) {

@@ -85,6 +85,23 @@ TEST_F(RemoveCleanFixture, RemoveRefusesAChainWithAnUnlistedDependant) {
     expect_remaining({4, 7});
 }
 
+// A removed id may be given to the next task added; no task that stays may wait for that one.
+TEST_F(RemoveCleanFixture, TheTasksThatStayNoLongerDependOnRemovedOnes) {
+    put_task(1, done(TaskOutcome::Success{}));
+    put_task(2, done(TaskOutcome::Success{}), {1, 9});
+    put_task(3, done(TaskOutcome::Success{}), {2});
+    put_task(4, TaskStatus::Stashed{}, {3});
+    ASSERT_EQ(handle_remove(context, state, {1}),
+              create_success_response("Tasks removed from list: 1"));
+    EXPECT_EQ(task(2).dependencies, (std::vector<TaskId>{9}));
+
+    ASSERT_EQ(handle_clean(context, state, CleanRequest{}),
+              create_success_response("All finished tasks have been removed"));
+    expect_remaining({3, 4});
+    EXPECT_EQ(task(3).dependencies, std::vector<TaskId>{});
+    EXPECT_EQ(task(4).dependencies, (std::vector<TaskId>{3}));
+}
+
 TEST_F(RemoveCleanFixture, CleanRemovesFinishedTasksByOutcomeAndGroupButKeepsNeededOnes) {
     const struct {
         bool successful_only;

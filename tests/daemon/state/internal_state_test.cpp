@@ -123,44 +123,49 @@ TEST(InternalState, PauseGroupsOnFailure) {
     }
 }
 
-TEST(InternalState, CheckRemovableFollowsUnfinishedDependants) {
+// Whether the task may go together with `to_remove`.
+bool removable(const InternalState& state, TaskId task_id, const std::set<TaskId>& to_remove) {
+    return !state.needed_by_staying_tasks(to_remove).contains(task_id);
+}
+
+TEST(InternalState, RemovableFollowsUnfinishedDependants) {
     const InternalState chain = state_with({{1, task("default", queued)},
                                             {2, task("default", queued, {1})},
                                             {3, task("default", stashed, {2})}});
-    EXPECT_TRUE(chain.check_removable(1, {1, 2, 3}));
-    EXPECT_FALSE(chain.check_removable(1, {1}));
-    EXPECT_FALSE(chain.check_removable(1, {1, 2}));
-    EXPECT_TRUE(chain.check_removable(3, {}));
+    EXPECT_TRUE(removable(chain, 1, {1, 2, 3}));
+    EXPECT_FALSE(removable(chain, 1, {1}));
+    EXPECT_FALSE(removable(chain, 1, {1, 2}));
+    EXPECT_TRUE(removable(chain, 3, {}));
 
     const InternalState finished_tail = state_with({{1, task("default", queued)},
                                                     {2, task("default", queued, {1})},
                                                     {3, task("default", done, {2})}});
-    EXPECT_TRUE(finished_tail.check_removable(1, {1, 2}));
+    EXPECT_TRUE(removable(finished_tail, 1, {1, 2}));
 
     // The clean rule: a finished task stays while an unfinished task depends on it.
     const InternalState clean =
         state_with({{1, task("default", done)}, {2, task("default", queued, {1})}});
-    EXPECT_FALSE(clean.check_removable(1, {}));
+    EXPECT_FALSE(removable(clean, 1, {}));
     const InternalState clean_done =
         state_with({{1, task("default", done)}, {2, task("default", done, {1})}});
-    EXPECT_TRUE(clean_done.check_removable(1, {}));
+    EXPECT_TRUE(removable(clean_done, 1, {}));
 }
 
-TEST(InternalState, CheckRemovableSurvivesCycles) {
+TEST(InternalState, RemovableSurvivesCycles) {
     const InternalState cycle = state_with({{1, task("default", queued, {3})},
                                             {2, task("default", queued, {1})},
                                             {3, task("default", queued, {2})},
                                             {4, task("default", queued, {4})}});
-    EXPECT_TRUE(cycle.check_removable(1, {1, 2, 3}));
-    EXPECT_FALSE(cycle.check_removable(1, {1, 2}));
-    EXPECT_FALSE(cycle.check_removable(2, {1, 2}));
-    EXPECT_TRUE(cycle.check_removable(4, {4}));
-    EXPECT_FALSE(cycle.check_removable(4, {}));
+    EXPECT_TRUE(removable(cycle, 1, {1, 2, 3}));
+    EXPECT_FALSE(removable(cycle, 1, {1, 2}));
+    EXPECT_FALSE(removable(cycle, 2, {1, 2}));
+    EXPECT_TRUE(removable(cycle, 4, {4}));
+    EXPECT_FALSE(removable(cycle, 4, {}));
 }
 
 // Layers of diamonds: every task of a layer depends on both tasks of the layer before. A walk
 // without memory would visit 2^layers paths.
-TEST(InternalState, CheckRemovableOnSharedDependants) {
+TEST(InternalState, RemovableOnSharedDependants) {
     constexpr TaskId layers = 64;
     std::map<TaskId, Task> tasks;
     std::set<TaskId> all;
@@ -176,10 +181,10 @@ TEST(InternalState, CheckRemovableOnSharedDependants) {
         }
     }
     const InternalState s = state_with(std::move(tasks));
-    EXPECT_TRUE(s.check_removable(1, all));
+    EXPECT_TRUE(removable(s, 1, all));
     std::set<TaskId> without_last = all;
     without_last.erase(layers * 2);
-    EXPECT_FALSE(s.check_removable(1, without_last));
+    EXPECT_FALSE(removable(s, 1, without_last));
 }
 
 TEST(InternalState, TaskIdsInGroupCompareNamesByteForByte) {

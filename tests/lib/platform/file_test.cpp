@@ -74,6 +74,30 @@ TEST(PublishNewFile, NeverTouchesAnExistingTarget) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(ExchangeFiles, EachNameGetsTheOtherOnesFileOrNone) {
+    const struct {
+        const char* first;
+        const char* second;
+    } cases[] = {{"a", "b"}, {"a", nullptr}, {nullptr, "b"}, {nullptr, nullptr}};
+    for (const auto& test_case : cases) {
+        const vemto_test::TempDir dir;
+        const auto place = [](const fs::path& path, const char* content) {
+            if (content != nullptr) {
+                vemto_test::write_file(path, content);
+            }
+        };
+        const auto content_of = [](const fs::path& path) -> std::string {
+            return fs::exists(path) ? vemto_test::read_file(path) : "none";
+        };
+        place(dir / "1.log", test_case.first);
+        place(dir / "2.log", test_case.second);
+        ASSERT_TRUE(platform::exchange_files(dir / "1.log", dir / "2.log", dir / "1.log.exchange"));
+        EXPECT_EQ(content_of(dir / "1.log"), test_case.second ? test_case.second : "none");
+        EXPECT_EQ(content_of(dir / "2.log"), test_case.first ? test_case.first : "none");
+        EXPECT_FALSE(fs::exists(dir / "1.log.exchange"));
+    }
+}
+
 TEST(CreateDirectory, MakesParentsAndGivesTheLastOneItsMode) {
     const vemto_test::TempDir dir;
     const auto nested = dir / "a" / "b" / "vemto";

@@ -54,8 +54,22 @@ FileResult<void> write_all(int fd, std::string_view bytes);
 // Writes the pieces one after the other, as few system calls as the system allows.
 FileResult<void> write_all(int fd, std::span<const std::string_view> pieces);
 
-enum class SeekFrom { start, end };
+enum class SeekFrom { start, current, end };
 FileResult<std::uint64_t> seek(int fd, std::int64_t offset, SeekFrom from);
+
+// Which file a descriptor or a path refers to, and its size: two equal identities are one file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+struct FileFacts {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+};
+FileResult<FileFacts> file_facts(int fd);
+// Follows a symbolic link.
+FileResult<FileFacts> file_facts(const std::filesystem::path& path);
 
 // A second descriptor for the same open file (shared position), not inherited by children.
 FileResult<UniqueFd> duplicate(int fd);
@@ -93,5 +107,12 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 // beside it, which is then linked into place only when nothing exists there.
 std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& target,
                                                    std::string_view bytes);
+
+// Gives each of the two paths the file the other one had; a path without a file leaves the other
+// without one. Where the file system exchanges two names at once, a crash leaves each file whole
+// under one of the two names; elsewhere the exchange goes through `temporary`.
+FileResult<void> exchange_files(const std::filesystem::path& first,
+                                const std::filesystem::path& second,
+                                const std::filesystem::path& temporary);
 
 }  // namespace vemto_lib::platform

@@ -40,6 +40,10 @@ Result<platform::UniqueFd> open_task_log_for_write(TaskId task_id,
 // Removes the log if there is one; a failure is logged, not returned.
 void remove_task_log(TaskId task_id, const std::filesystem::path& vemto_directory);
 
+// Gives each of the two tasks the log the other one had, as when they exchange their ids; a task
+// without a log leaves the other without one. A failure is logged, not returned.
+void exchange_task_logs(TaskId first, TaskId second, const std::filesystem::path& vemto_directory);
+
 // The last `count` lines of an open log, joined by "\n" without a final line break. A line that
 // is not UTF-8, or cannot be read, shows as "Vemto: Failed to read line.".
 std::string read_last_log_lines(int fd, std::size_t count);
