@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -14,6 +15,7 @@
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/control_requests.hpp"
 #include "e2e/support/group_log_requests.hpp"
+#include "vemto_lib/compress/gzip.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
 #include "vemto_lib/task/task.hpp"
 
@@ -55,23 +57,47 @@ std::string large_state_document(const std::filesystem::path& path) {
     return vemto_lib::state_file::write_state_json(state).value();
 }
 
+// Where the state file is: compressed, a save takes longer still.
+struct StateFile {
+    std::filesystem::path path;
+    bool compressed;
+
+    void write(std::string_view document) const {
+        vemto_test::write_file(path, compressed ? vemto_lib::compress::gzip_compress(document).value()
+                                                : std::string(document));
+    }
+    std::optional<State> read() const {
+        std::string document = vemto_test::read_file(path);
+        if (compressed) {
+            auto inflated = vemto_lib::compress::gzip_decompress(document);
+            if (!inflated) {
+                return std::nullopt;
+            }
+            document = std::move(*inflated);
+        }
+        auto state = vemto_lib::state_file::read_state_json(document);
+        return state ? std::optional<State>(std::move(*state)) : std::nullopt;
+    }
+};
+
 // A daemon that restores the large state at its start.
 struct DaemonWithLargeState {
-    static bool write_state(const DaemonHome& home) {
+    explicit DaemonWithLargeState(bool compressed)
+        : state_file{home.vemto_directory() / (compressed ? "state.json.gz" : "state.json"),
+                     compressed} {
+        if (compressed) {
+            std::ofstream(home.config_file(), std::ios::app)
+                << "daemon:\n  compress_state_file: true\n";
+        }
         std::filesystem::create_directories(home.vemto_directory());
-        vemto_test::write_file(home.state_file(), large_state_document(home.root()));
-        return true;
+        state_file.write(large_state_document(home.root()));
+        process.emplace(home, DaemonProcess::config_arguments(home));
     }
 
     DaemonHome home;
-    bool written = write_state(home);
-    DaemonProcess process{home, DaemonProcess::config_arguments(home)};
+    StateFile state_file;
+    std::optional<DaemonProcess> process;
 };
-
-std::optional<State> read_state(const DaemonHome& home) {
-    auto state = vemto_lib::state_file::read_state_json(vemto_test::read_file(home.state_file()));
-    return state ? std::optional<State>(std::move(*state)) : std::nullopt;
-}
 
 std::optional<DateTime> start_of(const TaskStatus& status) {
     if (const auto* running = std::get_if<TaskStatus::Running>(&status.variant)) {
@@ -109,8 +135,9 @@ struct Record {
 
 class ConcurrentClient {
   public:
-    ConcurrentClient(const DaemonHome& home, Record& record, std::uint32_t seed)
-        : home_(home), record_(record), random_(seed) {}
+    ConcurrentClient(const DaemonHome& home, const StateFile& state_file, Record& record,
+                     std::uint32_t seed)
+        : home_(home), state_file_(state_file), record_(record), random_(seed) {}
 
     void run(int requests) {
         client_ = Client::connect(home_);
@@ -173,7 +200,7 @@ class ConcurrentClient {
                 }
                 const auto task_id = std::get<vemto_lib::cbor::Integer>(id->data).argument;
                 record_.add(task_id);
-                const auto on_disk = read_state(home_);
+                const auto on_disk = state_file_.read();
                 if (!on_disk || !on_disk->tasks.contains(task_id)) {
                     record_.violation("added task " + std::to_string(task_id) +
                                       " is not on disk when its answer arrives");
@@ -258,6 +285,7 @@ class ConcurrentClient {
     }
 
     const DaemonHome& home_;
+    const StateFile& state_file_;
     Record& record_;
     std::mt19937 random_;
     std::unique_ptr<Client> client_;
@@ -283,8 +311,9 @@ class Concurrency : public testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(Concurrency, RandomRequestsFromSeveralClientsKeepEveryPromiseUpToTheShutdown) {
     const std::uint32_t seed = GetParam();
-    DaemonWithLargeState daemon;
-    ASSERT_TRUE(daemon.process.wait_listening(30s)) << daemon.process.standard_error();
+    // Every other run keeps its state compressed.
+    DaemonWithLargeState daemon(seed % 2 == 0);
+    ASSERT_TRUE(daemon.process->wait_listening(30s)) << daemon.process->standard_error();
     Record record;
     std::mt19937 random(seed);
     const auto shutdown_after =
@@ -293,7 +322,7 @@ TEST_P(Concurrency, RandomRequestsFromSeveralClientsKeepEveryPromiseUpToTheShutd
     std::vector<std::thread> clients;
     for (std::uint32_t index = 0; index < 4; ++index) {
         clients.emplace_back([&, index] {
-            ConcurrentClient(daemon.home, record, seed * 16 + index).run(60);
+            ConcurrentClient(daemon.home, daemon.state_file, record, seed * 16 + index).run(60);
         });
     }
     std::this_thread::sleep_for(shutdown_after);
@@ -305,7 +334,7 @@ TEST_P(Concurrency, RandomRequestsFromSeveralClientsKeepEveryPromiseUpToTheShutd
         decided = Clock::now();
         ASSERT_TRUE(answer);
     }
-    EXPECT_EQ(daemon.process.wait_exit(30s), 0) << daemon.process.standard_error();
+    EXPECT_EQ(daemon.process->wait_exit(30s), 0) << daemon.process->standard_error();
     record.daemon_gone = true;
     for (auto& client : clients) {
         client.join();
@@ -314,7 +343,7 @@ TEST_P(Concurrency, RandomRequestsFromSeveralClientsKeepEveryPromiseUpToTheShutd
     for (const auto& violation : record.violations) {
         ADD_FAILURE() << "seed " << seed << ": " << violation;
     }
-    const auto final_state = read_state(daemon.home);
+    const auto final_state = daemon.state_file.read();
     ASSERT_TRUE(final_state) << "seed " << seed;
     for (const auto id : record.added) {
         EXPECT_TRUE(final_state->tasks.contains(id)) << "seed " << seed << ": lost task " << id;
