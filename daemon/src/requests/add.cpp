@@ -68,13 +68,17 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
                         vemto_lib::format::debug_text(missing)));
     }
 
-    TaskStatus status = TaskStatus::Queued{vemto_lib::time::DateTime::now()};
+    // One reading of the clock for both times: a second one would make the task enqueued
+    // before it was created.
+    const auto now = vemto_lib::time::DateTime::now();
+    TaskStatus status = TaskStatus::Queued{now};
     if (request.stashed || request.enqueue_at) {
         status = TaskStatus::Stashed{request.enqueue_at};
     }
     vemto_lib::task::Task task = vemto_lib::task::create_task(
         request.command, request.path, std::move(request.envs), request.group, std::move(status),
         std::move(request.dependencies), request.priority.value_or(0), std::move(request.label));
+    task.created_at = now;
     task.command = std::move(command);
     std::ranges::sort(task.dependencies);
     const auto repeated = std::ranges::unique(task.dependencies);

@@ -16,11 +16,14 @@ using vemto_lib::task::Task;
 constexpr std::string_view tasks_start = "{\"tasks\":{";
 constexpr std::string_view tasks_end = "},\"groups\":{}}";
 
-// The entry of one task after the comma that separates it from the one before; nothing when the
-// writer's layout is not the one this cache cuts entries from.
-std::expected<std::optional<std::string>, std::string> write_entry(const Task& task) {
+// The entry of the task under `key` after the comma that separates it from the one before;
+// nothing when the writer's layout is not the one this cache cuts entries from. The key, not the
+// task's own id, names the entry: a restored file may hold a task under another key, and the
+// next restore must find it there again.
+std::expected<std::optional<std::string>, std::string> write_entry(vemto_lib::task::TaskId key,
+                                                                   const Task& task) {
     State alone;
-    alone.tasks.emplace(task.id, task);
+    alone.tasks.emplace(key, task);
     const auto document = vemto_lib::state_file::write_state_json(alone);
     if (!document) {
         return std::unexpected(document.error());
@@ -52,7 +55,7 @@ std::expected<bool, std::string> StateDocumentCache::refresh_entries(const State
             ++entry;
             continue;
         }
-        auto text = write_entry(task);
+        auto text = write_entry(id, task);
         if (!text) {
             return std::unexpected(std::move(text).error());
         }

@@ -45,7 +45,8 @@ std::unexpected<StateFileError> failure(std::string message,
 // The document as the file holds it: plain or as one gzip member.
 std::expected<std::string, StateFileError> read_document(const StateFileLocation& location) {
     const auto path = location.state_file();
-    const auto fd = platform::open_file(path, platform::OpenMode::read);
+    // The daemon wrote the file itself: a link or a FIFO in its place is not its state.
+    const auto fd = platform::open_file(path, platform::OpenMode::read_no_follow);
     if (!location.compressed) {
         auto content = fd ? platform::read_to_end(fd->get())
                           : platform::FileResult<std::string>(std::unexpected(fd.error()));
@@ -302,7 +303,8 @@ std::expected<std::optional<InternalState>, StateFileError> restore_state(
     const StateFileLocation& location) {
     const auto path = location.state_file();
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    // A link is looked at, not through: reading refuses it, and that is no missing state.
+    const auto status = std::filesystem::symlink_status(path, error);
     if (error || status.type() == std::filesystem::file_type::not_found) {
         logger()->info("Couldn't find state from previous session at location: {}", quoted(path));
         return std::nullopt;

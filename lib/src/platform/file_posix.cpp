@@ -45,7 +45,42 @@ FileResult<void> rename_file(const std::filesystem::path& from, const std::files
     return {};
 }
 
+class FileRefusalCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "file refusal"; }
+
+    std::string message(int value) const override {
+        switch (static_cast<FileRefusal>(value)) {
+            case FileRefusal::symbolic_link:
+                return "refusing to follow a symbolic link";
+            case FileRefusal::not_regular_file:
+                return "not a regular file";
+        }
+        return "refused";
+    }
+};
+
+// What a failed open means: the system's errors for a link refused by O_NOFOLLOW (ELOOP) and for
+// a FIFO without a reader (ENXIO) do not say so.
+std::error_code open_error(const std::filesystem::path& path, int error) {
+    struct stat status {};
+    if ((error == ELOOP || error == ENXIO) && ::lstat(path.c_str(), &status) == 0) {
+        if (S_ISLNK(status.st_mode)) {
+            return FileRefusal::symbolic_link;
+        }
+        if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+            return FileRefusal::not_regular_file;
+        }
+    }
+    return {error, std::system_category()};
+}
+
 }  // namespace
+
+std::error_code make_error_code(FileRefusal refusal) {
+    static const FileRefusalCategory category;
+    return {static_cast<int>(refusal), category};
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
@@ -69,24 +104,30 @@ int UniqueFd::release() {
 
 FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
                                std::filesystem::perms permissions) {
-    int flags = O_CLOEXEC;
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer, for good if none comes; with
+    // it the open returns and the file's type can be checked. A regular file ignores the flag,
+    // and it is cleared again before anyone reads or writes.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
         case OpenMode::read:
             flags |= O_RDONLY;
             break;
+        case OpenMode::read_no_follow:
+            flags |= O_RDONLY | O_NOFOLLOW;
+            break;
         case OpenMode::write_existing:
-            flags |= O_WRONLY;
+            flags |= O_WRONLY | O_NOFOLLOW;
             break;
         case OpenMode::create_truncate:
-            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
             break;
         case OpenMode::create_exclusive:
-            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
             break;
     }
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0) {
-        return failure();
+        return std::unexpected(open_error(path, errno));
     }
     UniqueFd owned(fd);
     struct stat status {};
@@ -95,6 +136,13 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
     }
     if (S_ISDIR(status.st_mode)) {
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(make_error_code(FileRefusal::not_regular_file));
+    }
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        return failure();
     }
     return owned;
 }
@@ -289,13 +337,20 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::span<const std::string_view> pieces) {
-    const auto fd = open_file(temporary, OpenMode::create_truncate);
+    // Whatever took the temporary name is removed rather than written through: a link there
+    // would carry the state into the file it points to.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_error()});
+    }
+    const auto fd = open_file(temporary, OpenMode::create_exclusive);
     if (!fd) {
         return std::unexpected(ReplaceError{ReplaceStep::create_temporary, fd.error()});
     }
-    // A temporary file left by an earlier crash keeps its mode when it is reopened.
-    auto written = ::fchmod(fd->get(), S_IRUSR | S_IWUSR) == 0 ? write_synced(fd->get(), pieces)
-                                                               : FileResult<void>(failure());
+    // The umask may have narrowed the mode the file was created with.
+    auto written = make_owner_only(fd->get());
+    if (written) {
+        written = write_synced(fd->get(), pieces);
+    }
     if (!written) {
         return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});
     }

@@ -79,6 +79,23 @@ class Scanner {
         return true;
     }
 
+    // A year as this program writes it: four digits, or, outside 0000-9999, a sign ahead of at
+    // least four digits. More than nine digits would not fit, and no instant needs them.
+    bool year(int& value) {
+        const int sign = one_of("-") ? -1 : 1;
+        if (sign > 0 && !one_of("+")) {
+            return digits<4>(value);
+        }
+        if (!digits<4>(value)) {
+            return false;
+        }
+        for (int extra = 0; extra < 5 && !at_end() && is_digit(text_[at_]); ++extra, ++at_) {
+            value = value * 10 + (text_[at_] - '0');
+        }
+        value *= sign;
+        return true;
+    }
+
     // A run of digits as nanoseconds, digits past the ninth dropped; the run's length.
     std::size_t fraction(std::uint32_t& nanosecond) {
         std::uint32_t scale = nanos_per_second;
@@ -309,7 +326,7 @@ std::expected<DateTime, std::string_view> DateTime::parse(std::string_view text,
         return std::unexpected(!lenient && scan.at_end() ? premature_end : invalid_characters);
     };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!scan.digits<4>(year) || !scan.one_of("-") || !scan.digits<2>(month) ||
+    if (!scan.year(year) || !scan.one_of("-") || !scan.digits<2>(month) ||
         !scan.one_of("-") || !scan.digits<2>(day) || !scan.one_of(lenient ? "Tt " : "Tt") ||
         !scan.digits<2>(hour) || (lenient && hour > 23) || !scan.one_of(":") ||
         !scan.digits<2>(minute) || !scan.one_of(":") || !scan.digits<2>(second)) {

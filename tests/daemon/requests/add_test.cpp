@@ -59,7 +59,9 @@ TEST_F(AddFixture, StoresTheTaskUnderTheNextIdWithItsAliasAndSortedDependencies)
     EXPECT_EQ(stored.dependencies, (std::vector<TaskId>{0, 5}));
     EXPECT_EQ(stored.priority, -3);
     EXPECT_EQ(stored.label, "listing");
-    EXPECT_TRUE(std::holds_alternative<TaskStatus::Queued>(stored.status.variant));
+    const auto* queued = std::get_if<TaskStatus::Queued>(&stored.status.variant);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->enqueued_at, stored.created_at);
     EXPECT_EQ(saves, 3);
 }
 

@@ -88,13 +88,15 @@ class RandomChanges {
 
     void add_task(State& state) {
         Task task;
-        task.id = state.tasks.empty() ? 0 : state.tasks.rbegin()->first + 1 + pick(2);
+        const auto key = state.tasks.empty() ? 0 : state.tasks.rbegin()->first + 1 + pick(2);
+        // A restored file may hold a task under a key other than its id.
+        task.id = pick(4) == 0 ? key + 1 + pick(3) : key;
         task.created_at = time();
         task.original_command = task.command = "echo " + std::to_string(task.id);
         task.path = "/a/b";
         task.group = "default";
         task.status = status();
-        state.tasks.emplace(task.id, std::move(task));
+        state.tasks.emplace(key, std::move(task));
     }
 
     std::mt19937 random_;

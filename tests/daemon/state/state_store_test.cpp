@@ -6,11 +6,14 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,52 @@
 #include "support/time_zone.hpp"
 #include "vemto_lib/compress/gzip.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
+
+namespace {
+
+// Holds every flush to the disk while it is closed, so that a test can keep a save waiting for the
+// disk as long as it needs; open, a flush goes straight to the system. The test binary's own
+// definition of fsync takes the place of the C library's for every caller in it.
+class FlushGate {
+  public:
+    void close() { set_closed(true); }
+    void open() { set_closed(false); }
+
+    // Until a flush waits at the closed gate.
+    void wait_until_held() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_ > 0; });
+    }
+
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !closed_; });
+        --held_;
+    }
+
+  private:
+    void set_closed(bool closed) {
+        const std::lock_guard lock(mutex_);
+        closed_ = closed;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    int held_ = 0;
+};
+
+FlushGate flush_gate;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    flush_gate.pass();
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -314,34 +363,43 @@ TEST_P(StateFile, FailedRenameReportsItself) {
 
 TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
     const vemto_test::TempDir dir;
-    const std::string good_member =
-        vemto_lib::compress::gzip_compress(
-            R"({"tasks":{},"groups":{"default":{"status":"Running","parallel_tasks":1}}})")
-            .value();
+    const std::string good_document =
+        R"({"tasks":{},"groups":{"default":{"status":"Running","parallel_tasks":1}}})";
+    const std::string good_member = vemto_lib::compress::gzip_compress(good_document).value();
     std::string wrong_checksum = good_member;
     wrong_checksum[wrong_checksum.size() - 5] ^= 0x40;
+    // What stands at the state file's path; a link points to a file holding `content`.
+    enum class Entry { file, directory, link, fifo };
+    const auto plain_report = [&](std::string_view cause) {
+        return "State restore: Failed to read file:\n\n" + (dir / "state.json").native() +
+               "\n\nCaused by:\n    " + std::string(cause);
+    };
     const struct {
         std::string name;
         bool compressed;
-        std::string content;  // empty with `directory`: a directory stands at the path
-        bool directory;
+        std::string content;
+        Entry entry;
         std::string report;
     } cases[] = {
-        {"not UTF-8", false, "{\"tasks\":\"\xFF\"}", false,
-         "State restore: Failed to read file:\n\n" + (dir / "state.json").native() +
-             "\n\nCaused by:\n    stream did not contain valid UTF-8"},
-        {"directory", false, "", true,
-         "State restore: Failed to read file:\n\n" + (dir / "state.json").native() +
-             "\n\nCaused by:\n    Is a directory (os error 21)"},
-        {"gzip not UTF-8", true, vemto_lib::compress::gzip_compress("\xC3\x28").value(), false,
-         "stream did not contain valid UTF-8"},
-        {"gzip plain text", true, "{}", false, "invalid gzip header"},
-        {"gzip truncated", true, good_member.substr(0, good_member.size() - 4), false,
+        {"not UTF-8", false, "{\"tasks\":\"\xFF\"}", Entry::file,
+         plain_report("stream did not contain valid UTF-8")},
+        {"directory", false, "", Entry::directory, plain_report("Is a directory (os error 21)")},
+        // The daemon wrote the file itself: whatever a link leads to is not its state.
+        {"link", false, good_document, Entry::link,
+         plain_report("refusing to follow a symbolic link")},
+        // A FIFO would block the read for good.
+        {"fifo", false, "", Entry::fifo, plain_report("not a regular file")},
+        {"gzip not UTF-8", true, vemto_lib::compress::gzip_compress("\xC3\x28").value(),
+         Entry::file, "stream did not contain valid UTF-8"},
+        {"gzip plain text", true, "{}", Entry::file, "invalid gzip header"},
+        {"gzip truncated", true, good_member.substr(0, good_member.size() - 4), Entry::file,
          "unexpected end of file"},
-        {"gzip checksum", true, wrong_checksum, false,
+        {"gzip checksum", true, wrong_checksum, Entry::file,
          "corrupt gzip stream does not have a matching checksum"},
-        {"gzip directory", true, "", true, "Is a directory (os error 21)"},
-        {"bad document", false, R"({"tasks":{},"groups":[]})", false,
+        {"gzip directory", true, "", Entry::directory, "Is a directory (os error 21)"},
+        {"gzip link", true, good_member, Entry::link, "refusing to follow a symbolic link"},
+        {"gzip fifo", true, "", Entry::fifo, "not a regular file"},
+        {"bad document", false, R"({"tasks":{},"groups":[]})", Entry::file,
          "Failed to deserialize state.\n\nCaused by:\n    invalid type: sequence, expected a map "
          "at line 1 column 21"},
     };
@@ -349,10 +407,14 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
         SCOPED_TRACE(test.name);
         const StateFileLocation location{dir.path(), test.compressed};
         fs::remove_all(location.state_file());
-        if (test.directory) {
-            fs::create_directory(location.state_file());
-        } else {
-            vemto_test::write_file(location.state_file(), test.content);
+        switch (test.entry) {
+            case Entry::file: vemto_test::write_file(location.state_file(), test.content); break;
+            case Entry::directory: fs::create_directory(location.state_file()); break;
+            case Entry::link:
+                vemto_test::write_file(dir / "elsewhere", test.content);
+                fs::create_symlink(dir / "elsewhere", location.state_file());
+                break;
+            case Entry::fifo: ASSERT_EQ(::mkfifo(location.state_file().c_str(), 0600), 0); break;
         }
         const auto restored = restore_state(location);
         ASSERT_FALSE(restored.has_value());
@@ -423,38 +485,26 @@ TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
     const StateFileLocation location{dir.path(), false};
     StateSaver saver(location);
     const StateHandle handle(new_state());
-    // Opening a FIFO for writing waits until somebody opens it for reading.
-    ASSERT_EQ(::mkfifo(location.temporary_file().c_str(), 0600), 0);
-    std::promise<void> saving_started;
+    flush_gate.close();
     std::expected<void, StateFileError> saved;
     std::thread saving([&] {
         auto locked = handle.lock();
         locked->state.tasks[1] = task_in("default", TaskStatus::Queued{at(1)});
         locked->state.tasks[1].id = 1;
-        saving_started.set_value();
         saved = saver.save_and_unlock(std::move(locked));
         // Not held any more: this thread can take the lock anew.
         handle.lock()->state.tasks.at(1).label = "changed after the save";
     });
-    saving_started.get_future().wait();
+    flush_gate.wait_until_held();
     auto other_holder = std::async(std::launch::async, [&] { return handle.lock()->state.tasks.size(); });
     const bool let_in = other_holder.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 
-    // Let the write go on: the FIFO takes the document, and flushing it fails.
-    const int reader = ::open(location.temporary_file().c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    std::string written;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
-        written.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(reader);
+    flush_gate.open();
     saving.join();
     EXPECT_TRUE(let_in);
     EXPECT_EQ(other_holder.get(), 1u);
-    EXPECT_NE(written.find("\"1\":{"), std::string::npos);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "Failed to write temp file while saving state.");
+    ASSERT_TRUE(saved) << saved.error().report();
+    EXPECT_NE(vemto_test::read_file(location.state_file()).find("\"1\":{"), std::string::npos);
     EXPECT_EQ(handle.lock()->state.tasks.at(1).label, "changed after the save");
 }
 

@@ -33,6 +33,89 @@ TEST(ReplaceFile, ReplacesTheTargetWithAnOwnerOnlyFile) {
     EXPECT_FALSE(fs::exists(dir / "state.json.partial"));
 }
 
+// A file elsewhere that a link in the daemon's folder points to, and what it held before.
+struct LinkedFile {
+    explicit LinkedFile(const vemto_test::TempDir& dir) : path(dir / "elsewhere") {
+        vemto_test::write_file(path, "not the daemon's");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+    }
+    void expect_untouched() const {
+        EXPECT_EQ(vemto_test::read_file(path), "not the daemon's");
+        EXPECT_EQ(permissions_of(path), owner_only | fs::perms::group_read | fs::perms::others_read);
+    }
+    fs::path path;
+};
+
+TEST(ReplaceFile, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+    const vemto_test::TempDir dir;
+    const LinkedFile elsewhere(dir);
+    fs::create_symlink(elsewhere.path, dir / "state.json.partial");
+
+    ASSERT_TRUE(platform::replace_file(dir / "state.json", dir / "state.json.partial", "new"));
+    EXPECT_EQ(vemto_test::read_file(dir / "state.json"), "new");
+    EXPECT_EQ(permissions_of(dir / "state.json"), owner_only);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "state.json.partial")));
+    elsewhere.expect_untouched();
+}
+
+// Which files open_file takes in which mode: a link only where the daemon reads a file it does
+// not own, and never a FIFO or a device, which could block the open or a read for good.
+TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles) {
+    using platform::OpenMode;
+    const std::error_code fine;
+    const std::error_code link = platform::FileRefusal::symbolic_link;
+    const std::error_code special = platform::FileRefusal::not_regular_file;
+    const std::error_code exists(EEXIST, std::system_category());
+    const std::error_code directory = std::make_error_code(std::errc::is_a_directory);
+    const struct {
+        std::string_view at_path;
+        OpenMode mode;
+        std::error_code expected;
+    } cases[] = {
+        {"link", OpenMode::read, fine},
+        {"link", OpenMode::read_no_follow, link},
+        {"link", OpenMode::write_existing, link},
+        {"link", OpenMode::create_truncate, link},
+        {"link", OpenMode::create_exclusive, exists},
+        {"dangling link", OpenMode::create_truncate, link},
+        {"fifo", OpenMode::read, special},
+        {"fifo", OpenMode::read_no_follow, special},
+        {"fifo", OpenMode::write_existing, special},
+        {"fifo", OpenMode::create_truncate, special},
+        {"directory", OpenMode::read, directory},
+        {"/dev/null", OpenMode::read, special},
+        {"file", OpenMode::read_no_follow, fine},
+        {"file", OpenMode::create_truncate, fine},
+    };
+    for (const auto& test : cases) {
+        const vemto_test::TempDir dir;
+        const LinkedFile elsewhere(dir);
+        fs::path path = dir / "target";
+        if (test.at_path == "link") {
+            fs::create_symlink(elsewhere.path, path);
+        } else if (test.at_path == "dangling link") {
+            fs::create_symlink(dir / "missing", path);
+        } else if (test.at_path == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (test.at_path == "directory") {
+            fs::create_directory(path);
+        } else if (test.at_path == "file") {
+            vemto_test::write_file(path, "own");
+        } else {
+            path = test.at_path;
+        }
+        const auto opened = platform::open_file(path, test.mode);
+        EXPECT_EQ(opened ? fine : opened.error(), test.expected)
+            << test.at_path << ", mode " << static_cast<int>(test.mode);
+        if (opened && test.mode == OpenMode::read) {
+            EXPECT_EQ(platform::read_to_end(opened->get()).value(), "not the daemon's");
+        }
+        elsewhere.expect_untouched();
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+    }
+}
+
 TEST(ReplaceFile, WritesPiecesOneAfterTheOther) {
     const vemto_test::TempDir dir;
     // More pieces than one system call takes, empty ones among them.

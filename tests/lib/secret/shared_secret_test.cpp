@@ -1,6 +1,7 @@
 #include "vemto_lib/secret/shared_secret.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <map>
@@ -86,6 +87,14 @@ TEST(SharedSecret, FailuresNameTheirStep) {
               "I/O error at path \"" + (dir / "missing").native() +
                   "\" while opening secret file. Did you start the daemon at least once?:\n"
                   "No such file or directory (os error 2)");
+
+    // A FIFO counts as an existing secret too, and reading it must not wait for a writer.
+    ASSERT_EQ(::mkfifo((dir / "secret_fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(init_shared_secret_file(dir / "secret_fifo"));
+    const auto from_fifo = read_shared_secret_file(dir / "secret_fifo");
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(context_of(from_fifo.error()),
+              "opening secret file. Did you start the daemon at least once?");
 
     const auto no_directory = init_shared_secret_file(dir / "absent" / "shared_secret");
     ASSERT_FALSE(no_directory);

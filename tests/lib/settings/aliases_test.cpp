@@ -1,6 +1,7 @@
 #include "vemto_lib/settings/aliases.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/log_text.hpp"
 #include "support/temp_dir.hpp"
@@ -87,6 +88,16 @@ TEST_F(Aliasing, FileProblemsLeaveTheCommandAlone) {
             vemto_test::log_contains(case_log, "info Couldn't read aliases file: " + test.message))
             << vemto_test::log_text(case_log);
     }
+
+    // Reading a FIFO would hold up every add, under the state lock, until someone writes to it.
+    std::filesystem::remove(file_);
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    const vemto_test::LogCapture fifo_log("vemto::aliasing");
+    EXPECT_EQ(insert_alias(file_, "ls /tmp"), "ls /tmp");
+    EXPECT_TRUE(vemto_test::log_contains(
+        fifo_log, "info Couldn't read aliases file: I/O error at path \"" + file_.native() +
+                      "\" while opening alias file:\nnot a regular file"))
+        << vemto_test::log_text(fifo_log);
 }
 
 TEST_F(Aliasing, EmptyOrNullFileHasNoAliases) {

@@ -1,6 +1,7 @@
 #include "vemto_lib/settings/config_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "settings_fixture.hpp"
 #include "support/utf16.hpp"
@@ -60,6 +61,14 @@ TEST_F(ConfigFile, NamedFileMustExistAndIsNeverSearchedPast) {
     env_.set("VEMTO_CONFIG_PATH", "");
     expect_io_path(read_config_file(std::nullopt), "", "opening config file", ENOENT);
     expect_io_path(read_config_file(root()), root(), "opening config file", EISDIR);
+    // Reading a FIFO would hold start-up until someone writes to it.
+    const path fifo = root() / "fifo.yml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto from_fifo = read_config_file(fifo);
+    ASSERT_FALSE(from_fifo.has_value());
+    EXPECT_EQ(format_library_error(from_fifo.error()),
+              "I/O error at path \"" + fifo.native() +
+                  "\" while opening config file:\nnot a regular file");
     EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(std::filesystem::exists(default_file()));
 }

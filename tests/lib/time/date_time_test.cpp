@@ -73,6 +73,40 @@ TEST(DateTime, ParsesWhatItWritesAndKeepsTheOffset) {
     EXPECT_EQ(parsed->unix_seconds(), 1'704'157'445);
 }
 
+// A state or a message holds whatever instant a client could name, in any local offset: every
+// text written for one reads back as the same instant, beyond the four-digit years too.
+TEST(DateTime, ReadsBackTheExtremesItWritesInEveryOffset) {
+    const DateTime instants[] = {
+        // The first and last instants a date-time text can give.
+        parse_strict("0000-01-01T00:00:00+23:59").value(),
+        parse_strict("9999-12-31T23:59:59.999999999-23:59").value(),
+        local(1, 1, 1, 0, 0, 0, 0, 0),
+        local(9999, 12, 31, 23, 59, 59, 0, 0),
+    };
+    const std::int32_t offsets[] = {-(23 * 3600 + 59 * 60), -3600, 0, 3600, 23 * 3600 + 59 * 60};
+    for (const auto& instant : instants) {
+        for (const std::int32_t offset : offsets) {
+            const auto value =
+                DateTime::from_unix(instant.unix_seconds(), instant.nanosecond(), offset);
+            const std::string text = value.to_rfc3339();
+            for (const auto syntax : {DateTimeSyntax::rfc3339, DateTimeSyntax::lenient}) {
+                const auto parsed = DateTime::parse(text, syntax);
+                ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
+                EXPECT_EQ(*parsed, value) << text;
+                EXPECT_EQ(parsed->to_rfc3339(), text);
+            }
+        }
+    }
+    // The forms those give at the edges.
+    EXPECT_EQ(DateTime::from_unix(instants[0].unix_seconds(), 0, 0).to_rfc3339(),
+              "-0001-12-31T00:01:00Z");
+    EXPECT_EQ(parse_strict("9999-12-31T23:59:59-01:00")->to_rfc3339(),
+              "9999-12-31T23:59:59-01:00");
+    EXPECT_EQ(DateTime::from_unix(parse_strict("9999-12-31T23:59:59-01:00")->unix_seconds(), 0, 0)
+                  .to_rfc3339(),
+              "+10000-01-01T00:59:59Z");
+}
+
 TEST(DateTime, AcceptsRfc3339Variants) {
     const auto expected = local(2024, 1, 2, 3, 4, 5, 123'400'000, 0);
     for (const char* text : {"2024-01-02t03:04:05.1234z", "2024-01-02T03:04:05.123400000Z",
@@ -144,6 +178,15 @@ TEST(DateTime, SyntaxesAcceptAndRefuseWithTheirTexts) {
         {"2024-01-02T03:04:60Z", range, range},
         {"2023-02-29T03:04:05Z", range, range},
         {"2024-13-02T03:04:05Z", range, range},
+        // A year outside 0000-9999 has a sign and at least four digits, and no more than nine.
+        {"+10000-01-01T00:00:00Z", ok, ok},
+        {"-0001-12-31T00:01:00Z", ok, ok},
+        {"+2024-01-02T03:04:05Z", ok, ok},
+        {"+999999999-12-31T23:59:59Z", ok, ok},
+        {"+1000000000-01-01T00:00:00Z", invalid, invalid},
+        {"10000-01-01T00:00:00Z", invalid, invalid},
+        {"+999-01-01T00:00:00Z", invalid, invalid},
+        {"+10000", premature, invalid},
     };
     for (const auto& test : cases) {
         const auto check = [&](DateTimeSyntax syntax, std::string_view expected) {

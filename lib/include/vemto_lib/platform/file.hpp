@@ -32,15 +32,27 @@ class UniqueFd {
 template <typename T>
 using FileResult = std::expected<T, std::error_code>;
 
+// The modes that write never follow a symbolic link at the path: a link there is refused, so the
+// daemon's own files cannot be redirected onto a file elsewhere.
 enum class OpenMode {
-    read,              // an existing file, read-only
+    read,              // an existing file, read-only, also through a symbolic link
+    read_no_follow,    // an existing file, read-only; a symbolic link at the path is refused
     write_existing,    // an existing file, write-only, at its start, neither truncated nor appended
     create_truncate,   // write-only, created when missing, emptied when present
     create_exclusive,  // write-only, refused when anything exists at the path
 };
 
+// Why open_file refuses something that exists at the path.
+enum class FileRefusal {
+    symbolic_link = 1,
+    // A FIFO or a device: opening or reading it could block for good or never end.
+    not_regular_file,
+};
+std::error_code make_error_code(FileRefusal refusal);
+
 // Every descriptor is close-on-exec; files created here get `permissions` (owner-only by default,
-// since they hold task data or secrets). A directory is refused, whatever the mode.
+// since they hold task data or secrets). Only a regular file is opened: a directory is refused
+// with is_a_directory, anything else with FileRefusal::not_regular_file.
 FileResult<UniqueFd> open_file(
     const std::filesystem::path& path, OpenMode mode,
     std::filesystem::perms permissions = std::filesystem::perms::owner_read |
@@ -95,6 +107,8 @@ struct ReplaceError {
 
 // Writes `bytes` to `temporary`, flushes it to disk, renames it over `target` and flushes the
 // directory, so a crash at any moment leaves either the old or the new complete `target`.
+// Whatever stands at `temporary` (a file left by a crash, or a link) is removed, never written
+// through, and the temporary file is created anew with mode 0600.
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::string_view bytes);
@@ -116,3 +130,6 @@ FileResult<void> exchange_files(const std::filesystem::path& first,
                                 const std::filesystem::path& temporary);
 
 }  // namespace vemto_lib::platform
+
+template <>
+struct std::is_error_code_enum<vemto_lib::platform::FileRefusal> : std::true_type {};
