@@ -2,11 +2,31 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+
+namespace {
+// When set, flushing a directory fails as a disk that lost power would make it fail.
+std::atomic<bool> directory_flush_fails = false;
+}  // namespace
+
+// Stands in for the C library's fsync in this test program; everything but an armed directory
+// flush goes to the kernel unchanged.
+extern "C" int fsync(int fd) {
+    struct stat status {};
+    if (directory_flush_fails && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -57,6 +77,17 @@ TEST(ReplaceFile, FailingRenameKeepsTheOldTarget) {
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().step, platform::ReplaceStep::rename);
     EXPECT_TRUE(fs::is_directory(dir / "state.json" / "inside"));
+}
+
+TEST(ReplaceFile, AFailedDirectoryFlushFailsTheReplacement) {
+    const vemto_test::TempDir dir;
+    directory_flush_fails = true;
+    const auto replaced =
+        platform::replace_file(dir / "state.json", dir / "state.json.partial", "new");
+    directory_flush_fails = false;
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::rename);
+    EXPECT_EQ(replaced.error().error, std::errc::io_error);
 }
 
 TEST(PublishNewFile, NeverTouchesAnExistingTarget) {
