@@ -19,6 +19,7 @@
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/protocol.hpp"
+#include "vemto_lib/platform/socket.hpp"
 #include "vemto_lib/settings/paths.hpp"
 
 namespace vemto::daemon::requests {
@@ -125,9 +126,14 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
         co_return sent;
     }
     if (auto* send = std::get_if<ClientRequest::Send>(&request.variant)) {
-        auto writing = handle_send(state, std::move(send->request));
+        auto writing = handle_send(state, std::move(send->request), [&stream] {
+            return vemto_lib::platform::peer_has_closed(stream.next_layer().native_handle());
+        });
         auto answer = co_await std::move(writing);
-        auto sending = vemto_lib::network::send_response_message(stream, std::move(answer));
+        if (!answer) {
+            co_return std::unexpected(LibraryError::Connection{"Client went away"});
+        }
+        auto sending = vemto_lib::network::send_response_message(stream, std::move(*answer));
         co_return co_await std::move(sending);
     }
     if (auto* follow = std::get_if<ClientRequest::Stream>(&request.variant)) {

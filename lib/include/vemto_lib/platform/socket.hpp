@@ -8,4 +8,8 @@ namespace vemto_lib::platform {
 // repeated after every read. A socket that refuses is left as it was.
 void acknowledge_received_at_once(int socket);
 
+// Whether the peer of the connected socket has closed its side or the connection broke, without
+// reading anything and without waiting.
+bool peer_has_closed(int socket);
+
 }  // namespace vemto_lib::platform
