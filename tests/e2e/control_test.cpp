@@ -228,16 +228,18 @@ TEST(Control, PendingSendsHoldNoThreadAndEndWithTheirClients) {
     const pid_t pid = daemon.process.pid();
     const auto threads_before = thread_count(pid);
     const std::size_t sockets_before = open_sockets(pid);
-    const auto resident_before = resident_bytes(pid);
 
-    // The first fills the pipe; the others wait for their turn.
     constexpr std::size_t pending = 200;
     std::vector<std::unique_ptr<Client>> senders;
     for (std::size_t index = 0; index < pending; ++index) {
         senders.push_back(daemon.connect());
         ASSERT_NE(senders.back(), nullptr);
+    }
+    const auto resident_before = resident_bytes(pid);
+    // The first fills the pipe; the others wait for their turn.
+    for (std::size_t index = 0; index < pending; ++index) {
         const std::string input(index == 0 ? 100'000 : 1'000, 'x');
-        ASSERT_TRUE(senders.back()->send_frame(send_request(0, input)));
+        ASSERT_TRUE(senders[index]->send_frame(send_request(0, input)));
     }
     EXPECT_TRUE(eventually([&] { return open_sockets(pid) == sockets_before + pending; }));
     EXPECT_EQ(response_kind(control.status()), "Status");
@@ -250,8 +252,9 @@ TEST(Control, PendingSendsHoldNoThreadAndEndWithTheirClients) {
     EXPECT_EQ(thread_count(pid), threads_before);
     EXPECT_EQ(task_status(control.status(), 0), "Running");
     std::cout << pending << " pending Sends: threads " << threads_before.value_or(0)
-              << " before and while they wait, resident set " << mebibytes(resident_before)
-              << " before, " << mebibytes(resident_during) << " while they wait\n";
+              << " before and while they wait; resident set with their clients connected "
+              << mebibytes(resident_before) << ", while the Sends wait "
+              << mebibytes(resident_during) << "\n";
 }
 
 TEST(Control, ADelayedTaskEntersTheQueueAtItsTime) {

@@ -1,6 +1,10 @@
 #include "network/handshake_slots.hpp"
 
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "network/gcc_coroutines.hpp"
 
 namespace vemto::daemon::network {
 
@@ -33,12 +37,22 @@ HandshakeSlots::HandshakeSlots(asio::any_io_executor executor, std::size_t capac
     : executor_(executor),
       capacity_(capacity),
       after_flood_(std::move(after_flood)),
+      slot_returned_(executor),
       flood_settled_(std::move(executor)) {}
+
+asio::awaitable<void> HandshakeSlots::wait_for_room() {
+    while (holders_.size() + ending_ > capacity_) {
+        slot_returned_.expires_at(asio::steady_timer::time_point::max());
+        std::error_code cancelled;
+        co_await slot_returned_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    }
+}
 
 HandshakeSlots::Slot HandshakeSlots::take(std::function<void()> cut_short) {
     if (holders_.size() >= capacity_) {
         flooded_ = true;
         auto oldest = holders_.extract(holders_.begin());
+        ++ending_;
         oldest.mapped()();
     }
     if (flooded_) {
@@ -54,8 +68,13 @@ HandshakeSlots::Slot HandshakeSlots::take(std::function<void()> cut_short) {
 }
 
 void HandshakeSlots::returned(std::uint64_t number) {
+    slot_returned_.cancel();
     // A holder that was cut short has lost its slot already.
-    if (holders_.erase(number) == 0 || !holders_.empty() || !flooded_) {
+    if (holders_.erase(number) == 0) {
+        --ending_;
+        return;
+    }
+    if (!holders_.empty() || !flooded_) {
         return;
     }
     flood_settled_.expires_after(flood_settle_time);

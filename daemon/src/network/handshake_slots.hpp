@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
@@ -51,6 +52,9 @@ class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
                                                   std::size_t capacity,
                                                   std::function<void()> after_flood);
 
+    // Waits, only on the executor, until a connection cut short to make room has ended: so the
+    // connections that are there, ending or not, stay within the bound and one more.
+    asio::awaitable<void> wait_for_room();
     // Takes a slot for a connection whose handshake `cut_short` ends early; only on the
     // executor. When none is free, the oldest holder's `cut_short` runs and its slot is this one.
     Slot take(std::function<void()> cut_short);
@@ -66,7 +70,11 @@ class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
     // The holders in the order they took their slots: the first has waited longest.
     std::map<std::uint64_t, std::function<void()>> holders_;
     std::uint64_t next_number_ = 0;
+    // Cut short, and not ended yet.
+    std::size_t ending_ = 0;
     bool flooded_ = false;
+    // Wakes the listener waiting for room: cancelled whenever a slot comes back.
+    asio::steady_timer slot_returned_;
     asio::steady_timer flood_settled_;
 };
 

@@ -239,6 +239,9 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         HandshakeSlots::create(co_await asio::this_coro::executor, max_pending_handshakes,
                                std::move(after_handshake_flood));
     while (true) {
+        // While the connection last cut short is still ending, the next one waits in the backlog.
+        auto waiting = slots->wait_for_room();
+        co_await std::move(waiting);
         auto strand = asio::make_strand(connection_executor);
         auto accepting = listener.accept(strand);
         auto pending = co_await std::move(accepting);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <optional>
 #include <vector>
@@ -56,8 +58,21 @@ TEST_F(SlotsFixture, ANewConnectionCutsShortTheOneThatHasWaitedLongest) {
     EXPECT_TRUE(cut_short_ones().empty());
     take_one();
     EXPECT_EQ(cut_short_ones(), std::vector<std::size_t>{0});
-    // The one cut short gives its slot back when it ends; that frees none of the others'.
+    // The next connection waits until the one cut short has ended, which frees none of the
+    // others' slots.
+    bool room = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto waiting = slots->wait_for_room();
+            co_await std::move(waiting);
+            room = true;
+        },
+        asio::detached);
+    run_ready();
+    EXPECT_FALSE(room);
     give_back(0);
+    EXPECT_TRUE(room);
     take_one();
     EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{0, 1}));
     // A slot given back in time is free for the next one, which cuts nobody short.
