@@ -45,8 +45,8 @@ TEST(HandshakeFlood, NewClientsGetThroughWhileSilentOnesHoldEverySlot) {
         }
         most_sockets = std::max(most_sockets, open_sockets(pid));
     }
-    // The displaced ones close a moment after their places are taken.
-    EXPECT_LE(most_sockets, sockets_before + 1 + 2 * max_pending_handshakes);
+    // Beyond the slots: the newcomer, and the one displaced connection that may still be ending.
+    EXPECT_LE(most_sockets, sockets_before + 2 + max_pending_handshakes);
     const auto during = resident_bytes(pid);
 
     newcomer.reset();
