@@ -106,7 +106,9 @@ TEST(Daemon, AFrameOfWellFormedCborThatIsNoRequestCostsAboutItsOwnSize) {
     EXPECT_TRUE(client->closed_without_reply(30s));
     const auto peak_after = peak_resident_bytes(daemon.process.pid());
     ASSERT_TRUE(peak_before && peak_after);
-    EXPECT_LT(*peak_after - *peak_before, 3 * payload.size());
+    // A value tree would take some 65 times the frame. The frame itself takes about once its size,
+    // up to five times under the address sanitizer, whose allocator holds freed pieces back.
+    EXPECT_LT(*peak_after - *peak_before, 8 * payload.size());
 }
 
 TEST(Daemon, AnAddedTaskRunsToSuccessAndWritesItsLog) {
