@@ -309,7 +309,18 @@ std::expected<DateTime, std::string_view> DateTime::parse(std::string_view text,
         return std::unexpected(!lenient && scan.at_end() ? premature_end : invalid_characters);
     };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!scan.digits<4>(year) || !scan.one_of("-") || !scan.digits<2>(month) ||
+    // The signed years that this type writes: a date near 0001 or 9999 with a large offset can
+    // become one in the local time zone, and a saved state must read back.
+    const bool negative_year = lenient && scan.one_of("-");
+    const bool signed_year = negative_year || (lenient && scan.one_of("+"));
+    if (!scan.digits<4>(year)) {
+        return missed();
+    }
+    if (int fifth = 0; signed_year && scan.digits<1>(fifth)) {
+        year = year * 10 + fifth;
+    }
+    year = negative_year ? -year : year;
+    if (!scan.one_of("-") || !scan.digits<2>(month) ||
         !scan.one_of("-") || !scan.digits<2>(day) || !scan.one_of(lenient ? "Tt " : "Tt") ||
         !scan.digits<2>(hour) || (lenient && hour > 23) || !scan.one_of(":") ||
         !scan.digits<2>(minute) || !scan.one_of(":") || !scan.digits<2>(second)) {

@@ -144,6 +144,10 @@ TEST(DateTime, SyntaxesAcceptAndRefuseWithTheirTexts) {
         {"2024-01-02T03:04:60Z", range, range},
         {"2023-02-29T03:04:05Z", range, range},
         {"2024-13-02T03:04:05Z", range, range},
+        // The signed years that the writer gives instants outside 0000-9999.
+        {"+10000-01-01T23:58:59.999999999Z", invalid, ok},
+        {"-0001-12-31T00:00:00Z", invalid, ok},
+        {"20240-01-02T03:04:05Z", invalid, invalid},
     };
     for (const auto& test : cases) {
         const auto check = [&](DateTimeSyntax syntax, std::string_view expected) {

@@ -21,7 +21,8 @@ enum class DateTimeSyntax {
     rfc3339,
     // Also what hand-edited files hold: a space between date and time, any number of fraction
     // digits (those past the ninth dropped), white space before and after the offset, "UTC" in
-    // any case, a minus sign (U+2212), and no or other separators inside the offset.
+    // any case, a minus sign (U+2212), and no or other separators inside the offset; and the
+    // signed years of five digits or below zero that to_rfc3339 writes.
     lenient,
 };
 
