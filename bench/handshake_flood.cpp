@@ -1,6 +1,8 @@
-// 1,000 TCP connections that never begin the handshake, against the real daemon: its resident set
-// when idle, while they are open and after they have closed, the sockets it held at most, and the
-// Status latency of an authenticated client meanwhile.
+// TCP connections that never begin the handshake, against the real daemon. With 1,000 of them:
+// its resident set when idle, while they are open and after they have closed, the sockets it held
+// at most, and the Status latency of an authenticated client meanwhile. With 1,000 of them, and
+// with a trickle of 8 a second for a minute: how long a new client takes to connect, complete its
+// handshake and get a Status answer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,6 +106,80 @@ void handshake_flood(benchmark::State& state) {
 }
 
 BENCHMARK(handshake_flood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Connect, handshake and Status of a new client, in milliseconds; nothing when it failed.
+std::optional<double> new_client_latency() {
+    const auto started = Clock::now();
+    auto client = Client::connect(*home);
+    if (!client || !client->request_frame(status_request())) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+// New clients one after the other while `flooding` runs, until it returns; their latencies and
+// the daemon's resident set at most meanwhile.
+template <class Flooding>
+void measure_new_clients(benchmark::State& state, Flooding flooding) {
+    const double idle = resident_mebibytes();
+    std::atomic<bool> flood_over = false;
+    std::thread flood([&] {
+        flooding();
+        flood_over = true;
+    });
+    std::vector<double> latencies;
+    std::size_t failures = 0;
+    double during = idle;
+    while (!flood_over) {
+        if (auto latency = new_client_latency()) {
+            latencies.push_back(*latency);
+        } else {
+            ++failures;
+        }
+        during = std::max(during, resident_mebibytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    flood.join();
+    state.counters["flood_above_idle_MiB"] = during - idle;
+    state.counters["new_clients"] = static_cast<double>(latencies.size());
+    state.counters["new_client_failures"] = static_cast<double>(failures);
+    state.counters["new_client_p50_ms"] = percentile(latencies, 0.50);
+    state.counters["new_client_p99_ms"] = percentile(latencies, 0.99);
+    state.counters["new_client_max_ms"] = percentile(latencies, 1.0);
+}
+
+void new_clients_during_flood(benchmark::State& state) {
+    for (auto _ : state) {
+        SilentConnections flood;
+        measure_new_clients(state, [&] {
+            flood.open(home->port(), flood_size);
+            std::this_thread::sleep_for(held_open);
+        });
+        flood.close_all();
+    }
+}
+
+BENCHMARK(new_clients_during_flood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void new_clients_during_trickle(benchmark::State& state) {
+    constexpr int per_second = 8;
+    constexpr auto trickle_time = std::chrono::seconds(60);
+    for (auto _ : state) {
+        SilentConnections trickle;
+        measure_new_clients(state, [&] {
+            const auto start = Clock::now();
+            for (int opened = 0; Clock::now() < start + trickle_time; ++opened) {
+                trickle.open(home->port(), 1);
+                std::this_thread::sleep_until(start + (opened + 1) *
+                                                          std::chrono::milliseconds(1000) /
+                                                          per_second);
+            }
+        });
+        trickle.close_all();
+    }
+}
+
+BENCHMARK(new_clients_during_trickle)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

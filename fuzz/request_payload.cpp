@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "vemto_lib/network/protocol.hpp"
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto request = vemto_lib::network::decode_request_frame(std::span(data, size));
+    const auto request = vemto_lib::network::decode_request_frame(std::vector<std::uint8_t>(data, data + size));
     if (request) {
         (void)vemto_lib::message::debug_client_request(*request);
     } else {

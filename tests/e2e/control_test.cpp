@@ -4,11 +4,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/control_requests.hpp"
+#include "e2e/support/flood.hpp"
 #include "support/process_fixtures.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
@@ -217,6 +219,44 @@ TEST(Control, SendDeliversLargeInputsWholeAndNeverHoldsUpOtherClients) {
               "Failed to send input to task 1 with err Broken pipe (os error 32)");
 }
 
+TEST(Control, PendingSendsHoldNoThreadAndEndWithTheirClients) {
+    raise_descriptor_limit();
+    RunningDaemon daemon;
+    Control control(daemon);
+    control.add("sleep 60");
+    ASSERT_TRUE(control.task_becomes(0, "Running"));
+    const pid_t pid = daemon.process.pid();
+    const auto threads_before = thread_count(pid);
+    const std::size_t sockets_before = open_sockets(pid);
+
+    constexpr std::size_t pending = 200;
+    std::vector<std::unique_ptr<Client>> senders;
+    for (std::size_t index = 0; index < pending; ++index) {
+        senders.push_back(daemon.connect());
+        ASSERT_NE(senders.back(), nullptr);
+    }
+    const auto resident_before = resident_bytes(pid);
+    // The first fills the pipe; the others wait for their turn.
+    for (std::size_t index = 0; index < pending; ++index) {
+        const std::string input(index == 0 ? 100'000 : 1'000, 'x');
+        ASSERT_TRUE(senders[index]->send_frame(send_request(0, input)));
+    }
+    EXPECT_TRUE(eventually([&] { return open_sockets(pid) == sockets_before + pending; }));
+    EXPECT_EQ(response_kind(control.status()), "Status");
+    EXPECT_EQ(thread_count(pid), threads_before);
+    const auto resident_during = resident_bytes(pid);
+
+    senders.clear();
+    EXPECT_TRUE(eventually([&] { return open_sockets(pid) == sockets_before; }))
+        << open_sockets(pid) - sockets_before << " sockets left";
+    EXPECT_EQ(thread_count(pid), threads_before);
+    EXPECT_EQ(task_status(control.status(), 0), "Running");
+    std::cout << pending << " pending Sends: threads " << threads_before.value_or(0)
+              << " before and while they wait; resident set with their clients connected "
+              << mebibytes(resident_before) << ", while the Sends wait "
+              << mebibytes(resident_during) << "\n";
+}
+
 TEST(Control, ADelayedTaskEntersTheQueueAtItsTime) {
     RunningDaemon daemon;
     Control control(daemon);
@@ -226,6 +266,28 @@ TEST(Control, ADelayedTaskEntersTheQueueAtItsTime) {
     EXPECT_EQ(task_status(control.status(), 0), "Stashed");
     ASSERT_TRUE(control.task_becomes(0, "Done"));
     EXPECT_GE(vemto_lib::time::DateTime::now().unix_seconds(), at.unix_seconds());
+}
+
+TEST(Control, EnqueueTimesAtTheEndsOfTheCalendarKeepTheDaemonServing) {
+    RunningDaemon daemon;
+    Control control(daemon);
+    const std::pair<const char*, const char*> cases[] = {
+        {"2262-04-11T23:47:17Z", "Stashed"},
+        {"9999-12-31T23:59:59.999999999-23:59", "Stashed"},
+        {"0001-01-01T00:00:00+23:59", "Done"},
+        {"1970-01-01T00:00:00Z", "Done"},
+    };
+    for (const auto& [at, expected] : cases) {
+        control.add("true", {.enqueue_at = at});
+    }
+    // The past ones ran, so passes went on after the far times were seen.
+    ASSERT_TRUE(control.task_becomes(3, "Done")) << daemon.process.standard_error();
+    ASSERT_TRUE(control.task_becomes(2, "Done"));
+    std::uint64_t id = 0;
+    for (const auto& [at, expected] : cases) {
+        EXPECT_EQ(task_status(control.status(), id++), expected) << at;
+    }
+    EXPECT_FALSE(daemon.process.wait_exit(1s)) << daemon.process.standard_error();
 }
 
 // A daemon whose callback appends each task's id, result and output to a file.

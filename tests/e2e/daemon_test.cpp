@@ -5,6 +5,7 @@
 #include <string>
 
 #include "e2e/running_daemon.hpp"
+#include "e2e/support/flood.hpp"
 
 namespace vemto::e2e {
 namespace {
@@ -92,6 +93,22 @@ TEST(Daemon, FramesThatAreNoRequestsEndTheConnectionAsTheMessageLoopSays) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(response_kind(*listed), "Group");
     EXPECT_EQ(response_kind(*client->request(status_request())), "Status");
+}
+
+TEST(Daemon, AFrameOfWellFormedCborThatIsNoRequestCostsAboutItsOwnSize) {
+    RunningDaemon daemon;
+    auto client = daemon.connect();
+    // An array of four million zeros.
+    Bytes payload{0x9A, 0x00, 0x3D, 0x09, 0x00};
+    payload.resize(payload.size() + 4'000'000, 0);
+    const auto peak_before = peak_resident_bytes(daemon.process.pid());
+    ASSERT_TRUE(client->send_frame(payload));
+    EXPECT_TRUE(client->closed_without_reply(30s));
+    const auto peak_after = peak_resident_bytes(daemon.process.pid());
+    ASSERT_TRUE(peak_before && peak_after);
+    // A value tree would take some 65 times the frame. The frame itself takes about once its size,
+    // up to five times under the address sanitizer, whose allocator holds freed pieces back.
+    EXPECT_LT(*peak_after - *peak_before, 8 * payload.size());
 }
 
 TEST(Daemon, AnAddedTaskRunsToSuccessAndWritesItsLog) {

@@ -1,7 +1,6 @@
 // A flood of connections that never begin the handshake, against the real daemon.
 #include "e2e/support/flood.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +14,7 @@ namespace {
 
 constexpr std::size_t flood_size = 1000;
 
-std::string mebibytes(std::optional<std::size_t> bytes) {
-    return bytes ? fmt::format("{:.1f} MiB", static_cast<double>(*bytes) / (1024 * 1024)) : "gone";
-}
-
-TEST(HandshakeFlood, WaitsInTheBacklogBeyondTheBoundWhileAnAuthenticatedClientIsServed) {
+TEST(HandshakeFlood, NewClientsGetThroughWhileSilentOnesHoldEverySlot) {
     using vemto::daemon::network::max_pending_handshakes;
     raise_descriptor_limit();
     RunningDaemon daemon;
@@ -34,16 +29,27 @@ TEST(HandshakeFlood, WaitsInTheBacklogBeyondTheBoundWhileAnAuthenticatedClientIs
     EXPECT_TRUE(eventually([&] {
         return open_sockets(pid) >= sockets_before + max_pending_handshakes;
     })) << open_sockets(pid);
+    // A new client displaces a silent one instead of waiting for one to reach its deadline.
+    auto newcomer = daemon.connect();
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(daemon.process.standard_error().find("Client didn't complete the handshake within"),
+              std::string::npos);
+    EXPECT_TRUE(daemon.process.wait_for_log(
+        "Closed a client that had not completed the handshake to make room for a new one."));
     std::size_t most_sockets = 0;
     for (int request = 0; request < 20; ++request) {
-        const auto status = client->request(status_request());
-        ASSERT_TRUE(status) << daemon.process.standard_error();
-        EXPECT_EQ(response_kind(*status), "Status");
+        for (Client* served : {client.get(), newcomer.get()}) {
+            const auto status = served->request(status_request());
+            ASSERT_TRUE(status) << daemon.process.standard_error();
+            EXPECT_EQ(response_kind(*status), "Status");
+        }
         most_sockets = std::max(most_sockets, open_sockets(pid));
     }
-    EXPECT_LE(most_sockets, sockets_before + max_pending_handshakes);
+    // Beyond the slots: the newcomer, and the one displaced connection that may still be ending.
+    EXPECT_LE(most_sockets, sockets_before + 2 + max_pending_handshakes);
     const auto during = resident_bytes(pid);
 
+    newcomer.reset();
     flood.close_all();
     EXPECT_TRUE(eventually([&] { return open_sockets(pid) == sockets_before; }))
         << open_sockets(pid);

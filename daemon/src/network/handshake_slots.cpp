@@ -12,6 +12,7 @@ HandshakeSlots::Slot& HandshakeSlots::Slot::operator=(Slot&& other) noexcept {
     if (this != &other) {
         give_back();
         owner_ = std::move(other.owner_);
+        number_ = other.number_;
     }
     return *this;
 }
@@ -19,7 +20,8 @@ HandshakeSlots::Slot& HandshakeSlots::Slot::operator=(Slot&& other) noexcept {
 void HandshakeSlots::Slot::give_back() {
     if (auto owner = std::move(owner_)) {
         auto& executor = owner->executor_;
-        asio::post(executor, [owner = std::move(owner)] { owner->returned(); });
+        asio::post(executor,
+                   [owner = std::move(owner), number = number_] { owner->returned(number); });
     }
 }
 
@@ -38,41 +40,53 @@ HandshakeSlots::HandshakeSlots(asio::any_io_executor executor, std::size_t capac
       slot_returned_(executor),
       flood_settled_(std::move(executor)) {}
 
-asio::awaitable<void> HandshakeSlots::wait_for_free_slot() {
-    while (taken_ >= capacity_) {
+asio::awaitable<void> HandshakeSlots::wait_for_room() {
+    while (holders_.size() + ending_ > capacity_) {
         slot_returned_.expires_at(asio::steady_timer::time_point::max());
         std::error_code cancelled;
         co_await slot_returned_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     }
 }
 
-HandshakeSlots::Slot HandshakeSlots::take() {
-    ++taken_;
-    if (taken_ >= capacity_) {
+HandshakeSlots::Slot HandshakeSlots::take(std::function<void()> cut_short) {
+    if (holders_.size() >= capacity_) {
         flooded_ = true;
+        auto oldest = holders_.extract(holders_.begin());
+        ++ending_;
+        oldest.mapped()();
     }
     if (flooded_) {
         // The flood goes on: it is over only once no handshake has been going on for a while.
         flood_settled_.cancel();
     }
-    return Slot(shared_from_this());
+    const std::uint64_t number = next_number_++;
+    holders_.emplace(number, std::move(cut_short));
+    if (holders_.size() >= capacity_) {
+        flooded_ = true;
+    }
+    return Slot(shared_from_this(), number);
 }
 
-void HandshakeSlots::returned() {
-    --taken_;
+void HandshakeSlots::returned(std::uint64_t number) {
     slot_returned_.cancel();
-    if (taken_ == 0 && flooded_) {
-        flood_settled_.expires_after(flood_settle_time);
-        flood_settled_.async_wait([self = shared_from_this()](std::error_code error) {
-            if (error) {
-                return;
-            }
-            self->flooded_ = false;
-            if (self->after_flood_) {
-                self->after_flood_();
-            }
-        });
+    // A holder that was cut short has lost its slot already.
+    if (holders_.erase(number) == 0) {
+        --ending_;
+        return;
     }
+    if (!holders_.empty() || !flooded_) {
+        return;
+    }
+    flood_settled_.expires_after(flood_settle_time);
+    flood_settled_.async_wait([self = shared_from_this()](std::error_code error) {
+        if (error) {
+            return;
+        }
+        self->flooded_ = false;
+        if (self->after_flood_) {
+            self->after_flood_();
+        }
+    });
 }
 
 }  // namespace vemto::daemon::network

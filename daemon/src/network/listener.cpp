@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -100,10 +101,12 @@ struct HandshakeFailed {
     ErrorReport report;
 };
 struct HandshakeTimedOut {};
+// Closed while it waited longest, to let a newer client in.
+struct HandshakeDisplaced {};
 struct ClientWentAway {};
 struct HandshakeDone {};
-using HandshakeOutcome =
-    std::variant<HandshakeDone, HandshakeFailed, HandshakeTimedOut, ClientWentAway>;
+using HandshakeOutcome = std::variant<HandshakeDone, HandshakeFailed, HandshakeTimedOut,
+                                      HandshakeDisplaced, ClientWentAway>;
 
 HandshakeOutcome failed(const LibraryError& error) {
     return HandshakeFailed{ErrorReport::from(error)};
@@ -149,33 +152,50 @@ asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
 
 }  // namespace
 
+void HandshakeCutoff::cut(const std::shared_ptr<HandshakeCutoff>& cutoff, Cause cause) {
+    asio::post(cutoff->strand_, [cutoff, cause] {
+        if (cutoff->over_ || cutoff->cause_ != Cause::none) {
+            return;
+        }
+        cutoff->cause_ = cause;
+        if (cutoff->socket_ != nullptr) {
+            std::error_code ignored;
+            cutoff->socket_->close(ignored);
+        }
+    });
+}
+
+void HandshakeCutoff::watch(asio::ip::tcp::socket& socket) {
+    socket_ = &socket;
+    if (cause_ != Cause::none) {
+        std::error_code ignored;
+        socket.close(ignored);
+    }
+}
+
 asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
                                                std::vector<std::uint8_t> secret,
-                                               ClientSession session, HandshakeSlots::Slot slot) {
+                                               ClientSession session, HandshakeSlots::Slot slot,
+                                               std::shared_ptr<HandshakeCutoff> cutoff) {
     const auto deadline_at = Clock::now() + handshake_deadline;
 
-    // The deadline closes the socket, which ends whichever step is waiting on it. Its handler may
-    // run after this frame is gone, so it shares only this small record with it.
-    struct DeadlineState {
-        bool handshake_over = false;
-        bool expired = false;
-    };
-    auto shared = std::make_shared<DeadlineState>();
+    // Closing the socket ends whichever step is waiting on it.
+    cutoff->watch(pending.stream.next_layer());
     asio::steady_timer deadline(co_await asio::this_coro::executor, deadline_at);
-    deadline.async_wait([shared, &socket = pending.stream.next_layer()](std::error_code error) {
-        if (!error && !shared->handshake_over) {
-            shared->expired = true;
-            std::error_code ignored;
-            socket.close(ignored);
+    deadline.async_wait([cutoff](std::error_code error) {
+        if (!error) {
+            HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::deadline);
         }
     });
 
     HandshakeOutcome outcome = co_await run_handshake(pending, secret, deadline_at);
-    shared->handshake_over = true;
+    cutoff->handshake_over();
     deadline.cancel();
     slot.give_back();
-    if (shared->expired) {
+    if (cutoff->cause() == HandshakeCutoff::Cause::deadline) {
         outcome = HandshakeTimedOut{};
+    } else if (cutoff->cause() == HandshakeCutoff::Cause::displaced) {
+        outcome = HandshakeDisplaced{};
     }
 
     if (std::holds_alternative<HandshakeDone>(outcome)) {
@@ -185,6 +205,9 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
     } else if (std::holds_alternative<HandshakeTimedOut>(outcome)) {
         socket_log()->warn("Client didn't complete the handshake within {}s.",
                            handshake_deadline.count());
+    } else if (std::holds_alternative<HandshakeDisplaced>(outcome)) {
+        socket_log()->warn(
+            "Closed a client that had not completed the handshake to make room for a new one.");
     } else if (const auto* failure = std::get_if<HandshakeFailed>(&outcome)) {
         socket_log()->warn("Failed to accept client: {}", failure->report.multi_line());
     }
@@ -216,8 +239,8 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         HandshakeSlots::create(co_await asio::this_coro::executor, max_pending_handshakes,
                                std::move(after_handshake_flood));
     while (true) {
-        // Without a free slot, the next connection is left in the listen backlog.
-        auto waiting = slots->wait_for_free_slot();
+        // While the connection last cut short is still ending, the next one waits in the backlog.
+        auto waiting = slots->wait_for_room();
         co_await std::move(waiting);
         auto strand = asio::make_strand(connection_executor);
         auto accepting = listener.accept(strand);
@@ -230,10 +253,13 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
-        asio::co_spawn(
-            strand,
-            handle_client_connection(std::move(*pending), secret_bytes, session, slots->take()),
-            asio::detached);
+        auto cutoff = std::make_shared<HandshakeCutoff>(strand);
+        auto slot = slots->take(
+            [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); });
+        asio::co_spawn(strand,
+                       handle_client_connection(std::move(*pending), secret_bytes, session,
+                                                std::move(slot), std::move(cutoff)),
+                       asio::detached);
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "errors/error_report.hpp"
@@ -22,18 +24,41 @@ using ClientSession = std::function<asio::awaitable<vemto_lib::Result<void>>(Cli
 
 // Binds the shared section's address, prepares TLS and reads the shared secret, then accepts
 // clients forever, each served on `connection_executor`, with at most `max_pending_handshakes`
-// of them in the handshake at once. `after_handshake_flood` runs on the listener's executor each
+// of them in the handshake at once (a new one displaces the one that has waited longest). `after_handshake_flood` runs on the listener's executor each
 // time the handshakes have all ended after that bound was reached. Must run on a single thread or
 // a strand. Completes only with the error that kept it from listening.
 asio::awaitable<errors::ErrorReport> run_client_listener(
     vemto_lib::settings::SharedSection shared, ClientSession session,
     asio::any_io_executor connection_executor, std::function<void()> after_handshake_flood);
 
+// Ends a connection's handshake early, at its deadline or to make room for newer clients, by
+// closing its socket on the connection's strand; a handshake that is over is left alone.
+class HandshakeCutoff {
+  public:
+    enum class Cause { none, deadline, displaced };
+
+    explicit HandshakeCutoff(asio::any_io_executor strand) : strand_(std::move(strand)) {}
+
+    // From any thread.
+    static void cut(const std::shared_ptr<HandshakeCutoff>& cutoff, Cause cause);
+
+    // The rest only on the strand. The socket to close, from the start of the handshake on.
+    void watch(asio::ip::tcp::socket& socket);
+    void handshake_over() { over_ = true; }
+    Cause cause() const { return cause_; }
+
+  private:
+    asio::any_io_executor strand_;
+    asio::ip::tcp::socket* socket_ = nullptr;
+    bool over_ = false;
+    Cause cause_ = Cause::none;
+};
+
 // One client: the handshake (TLS, the shared secret, the version reply) within the deadline,
-// then the session; `slot` is given back when the handshake ends. Must run on a strand: its
-// deadline shares the stream.
+// then the session; `slot` is given back when the handshake ends. Must run on `cutoff`'s strand.
 asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
                                                std::vector<std::uint8_t> secret,
-                                               ClientSession session, HandshakeSlots::Slot slot);
+                                               ClientSession session, HandshakeSlots::Slot slot,
+                                               std::shared_ptr<HandshakeCutoff> cutoff);
 
 }  // namespace vemto::daemon::network

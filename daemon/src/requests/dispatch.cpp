@@ -18,6 +18,7 @@
 #include "scheduler/shutdown.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/protocol.hpp"
+#include "vemto_lib/platform/socket.hpp"
 #include "vemto_lib/settings/paths.hpp"
 
 namespace vemto::daemon::requests {
@@ -150,9 +151,14 @@ Served serve(ClientRequest::Status&, ClientStream& stream, const HandlerContext&
 
 Served serve(ClientRequest::Send& send, ClientStream& stream, const HandlerContext&,
              const StateHandle& state) {
-    auto writing = handle_send(state, std::move(send.request));
+    auto writing = handle_send(state, std::move(send.request), [&stream] {
+        return vemto_lib::platform::peer_has_closed(stream.next_layer().native_handle());
+    });
     auto answer = co_await std::move(writing);
-    auto sending = vemto_lib::network::send_response_message(stream, std::move(answer));
+    if (!answer) {
+        co_return std::unexpected(LibraryError::Connection{"Client went away"});
+    }
+    auto sending = vemto_lib::network::send_response_message(stream, std::move(*answer));
     co_return co_await std::move(sending);
 }
 

@@ -16,6 +16,7 @@
 #include "scheduler/spawn.hpp"
 #include "vemto_lib/error/library_error.hpp"
 #include "vemto_lib/logging/logger.hpp"
+#include "vemto_lib/time/date_time.hpp"
 
 namespace vemto::daemon::scheduler {
 
@@ -30,25 +31,17 @@ constexpr std::string_view log_target = "vemto::daemon::task_handler";
 // time comes first. Times already past are left to the pass, so they cannot make the loop spin.
 Clock::time_point pause_end(const InternalState& state, std::chrono::milliseconds longest_pause) {
     const auto now = Clock::now();
-    const auto wall_now = std::chrono::system_clock::now().time_since_epoch();
-    const auto wall_seconds = std::chrono::floor<std::chrono::seconds>(wall_now).count();
-    const auto pause_seconds = std::chrono::ceil<std::chrono::seconds>(longest_pause).count();
+    const auto wall_now = vemto_lib::time::DateTime::now();
     auto end = now + longest_pause;
     for (const auto& [id, task] : state.state.tasks) {
         const auto* stashed = std::get_if<TaskStatus::Stashed>(&task.status.variant);
         if (stashed == nullptr || !stashed->enqueue_at) {
             continue;
         }
-        // Whole seconds first: nanoseconds since 1970 cover only the years 1678 to 2262, and a
-        // client may name any year. A time outside this pause needs no closer look.
-        const auto seconds = stashed->enqueue_at->unix_seconds();
-        if (seconds < wall_seconds || seconds > wall_seconds + pause_seconds) {
-            continue;
-        }
-        const auto at = std::chrono::seconds(stashed->enqueue_at->unix_seconds()) +
-                        std::chrono::nanoseconds(stashed->enqueue_at->nanosecond());
-        if (at > wall_now) {
-            end = std::min(end, now + std::chrono::duration_cast<Clock::duration>(at - wall_now));
+        const auto until =
+            vemto_lib::time::saturating_duration_between(wall_now, *stashed->enqueue_at);
+        if (until > Clock::duration::zero() && until < longest_pause) {
+            end = std::min(end, now + std::chrono::duration_cast<Clock::duration>(until));
         }
     }
     return end;

@@ -381,20 +381,38 @@ void end_variant(Reader& reader, const Variant& variant) {
     }
 }
 
+namespace {
+
+// Reads the content of a container or tag whose head was just read, one nesting level deeper.
+template <class ReadContent>
+DecodeResult<void> one_level_deeper(Reader& reader, ReadContent&& read_content) {
+    if (auto entered = reader.enter(); !entered) {
+        return entered;
+    }
+    if (auto read = read_content(); !read) {
+        return read;
+    }
+    reader.leave();
+    return {};
+}
+
+// Why a head that begins no item a generic value can hold is refused.
+DecodeError no_value_error(const Header& head) {
+    if (head.kind == ItemKind::undefined || head.kind == ItemKind::simple) {
+        return DecodeError::semantic(head.offset, "unsupported simple value");
+    }
+    return DecodeError::syntax(head.offset);
+}
+
+}  // namespace
+
 DecodeResult<Value> read_value(Reader& reader) {
     auto head = reader.read_header();
     if (!head) {
         return std::unexpected(head.error());
     }
     auto container = [&](auto read_item) -> DecodeResult<void> {
-        if (auto entered = reader.enter(); !entered) {
-            return entered;
-        }
-        if (auto read = for_each_item(reader, *head, read_item); !read) {
-            return read;
-        }
-        reader.leave();
-        return {};
+        return one_level_deeper(reader, [&] { return for_each_item(reader, *head, read_item); });
     };
     switch (head->kind) {
         case ItemKind::unsigned_integer:
@@ -476,18 +494,60 @@ DecodeResult<Value> read_value(Reader& reader) {
             return Value{Null{}};
         case ItemKind::floating:
             return Value{head->float_value};
-        case ItemKind::undefined:
-        case ItemKind::simple:
-            return std::unexpected(DecodeError::semantic(head->offset, "unsupported simple value"));
-        case ItemKind::break_code:
+        default:
             break;
     }
-    return std::unexpected(DecodeError::syntax(head->offset));
+    return std::unexpected(no_value_error(*head));
 }
 
 DecodeResult<Value> decode_value(std::span<const std::uint8_t> payload) {
     Reader reader(payload);
     return read_value(reader);
+}
+
+namespace {
+
+// The checks of read_value, item by item, keeping nothing.
+DecodeResult<void> check_item(Reader& reader) {
+    auto head = reader.read_header();
+    if (!head) {
+        return std::unexpected(head.error());
+    }
+    auto nested = [&](auto check_content) { return one_level_deeper(reader, check_content); };
+    switch (head->kind) {
+        case ItemKind::unsigned_integer:
+        case ItemKind::negative_integer:
+        case ItemKind::boolean:
+        case ItemKind::null:
+        case ItemKind::floating:
+            return {};
+        case ItemKind::bytes:
+        case ItemKind::text:
+            return reader.skip_rest(*head);
+        case ItemKind::array:
+            return nested([&] { return for_each_item(reader, *head, [&] { return check_item(reader); }); });
+        case ItemKind::map:
+            return nested([&] {
+                return for_each_item(reader, *head, [&]() -> DecodeResult<void> {
+                    if (auto key = check_item(reader); !key) {
+                        return key;
+                    }
+                    return check_item(reader);
+                });
+            });
+        case ItemKind::tag:
+            return nested([&] { return check_item(reader); });
+        default:
+            break;
+    }
+    return std::unexpected(no_value_error(*head));
+}
+
+}  // namespace
+
+DecodeResult<void> check_value(std::span<const std::uint8_t> payload) {
+    Reader reader(payload);
+    return check_item(reader);
 }
 
 }  // namespace vemto_lib::cbor

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vemto_lib/cbor/debug.hpp"
+#include "vemto_lib/cbor/decode.hpp"
 #include "vemto_lib/format/debug.hpp"
 
 namespace vemto_lib::error {
@@ -14,6 +15,11 @@ struct Overloaded : Ts... {
 };
 
 using E = LibraryError;
+
+// The payload was checked to be well-formed when the error was made, so it always decodes.
+cbor::Value payload_value(const E::UnexpectedPayload& e) {
+    return cbor::decode_value(e.payload).value_or(cbor::Value{cbor::Null{}});
+}
 
 }  // namespace
 
@@ -33,7 +39,7 @@ std::string format_library_error(const LibraryError& error) {
             },
             [](const E::UnexpectedPayload& e) {
                 return "Got unexpected but valid message. Are you up-to-date?:\n" +
-                       format::debug_text(e.value, true);
+                       format::debug_text(payload_value(e), true);
             },
             [](const E::MessageSerialization& e) {
                 return fmt::format("Couldn't serialize message:\n{}", e.text);
@@ -79,7 +85,7 @@ void write_debug(format::DebugWriter& w, const LibraryError& error) {
                 format::write_variant(w, "MessageDeserialization", e.text);
             },
             [&](const E::UnexpectedPayload& e) {
-                format::write_variant(w, "UnexpectedPayload", e.value);
+                format::write_variant(w, "UnexpectedPayload", payload_value(e));
             },
             [&](const E::MessageSerialization& e) {
                 format::write_variant(w, "MessageSerialization", e.text);

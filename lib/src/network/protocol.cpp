@@ -28,15 +28,15 @@ Result<std::vector<std::uint8_t>> logged_encoding(DebugText&& debug_text, Encode
 
 }  // namespace
 
-Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t> payload) {
+Result<message::ClientRequest> decode_request_frame(std::vector<std::uint8_t> payload) {
     if (payload.empty()) {
         return std::unexpected(LibraryError::EmptyPayload{});
     }
     auto request = message::decode_client_request(payload);
     if (!request) {
         // Well-formed CBOR of an unknown shape points at a client of another version.
-        if (auto value = cbor::decode_value(payload)) {
-            return std::unexpected(LibraryError::UnexpectedPayload{std::move(*value)});
+        if (cbor::check_value(payload)) {
+            return std::unexpected(LibraryError::UnexpectedPayload{std::move(payload)});
         }
         return std::unexpected(
             LibraryError::MessageDeserialization{cbor::error_text(request.error())});

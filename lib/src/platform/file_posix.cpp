@@ -357,9 +357,11 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return std::unexpected(ReplaceError{ReplaceStep::rename, last_error()});
     }
-    // The new name is durable only once the directory is; the data already is, so a failure
-    // here leaves a complete file either way and is not reported.
-    (void)sync_directory(parent_of(target));
+    // The new name is durable only once the directory is: until then a power loss may bring the
+    // old file back, so the replacement has not happened for anyone who relies on it.
+    if (auto synced = sync_directory(parent_of(target)); !synced) {
+        return std::unexpected(ReplaceError{ReplaceStep::rename, synced.error()});
+    }
     return {};
 }
 

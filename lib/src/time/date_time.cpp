@@ -454,4 +454,20 @@ void write_debug(format::DebugWriter& w, const DateTime& v) {
     w.raw(v.debug_text());
 }
 
+std::chrono::nanoseconds saturating_duration_between(const DateTime& from, const DateTime& to) {
+    using std::chrono::nanoseconds;
+    // Neither difference can overflow: seconds stay far inside 64 bits for any date-time.
+    const std::int64_t seconds = to.unix_seconds() - from.unix_seconds();
+    const std::int64_t nanos =
+        static_cast<std::int64_t>(to.nanosecond()) - static_cast<std::int64_t>(from.nanosecond());
+    constexpr std::int64_t longest_seconds = nanoseconds::max().count() / nanos_per_second - 1;
+    if (seconds > longest_seconds) {
+        return nanoseconds::max();
+    }
+    if (seconds < -longest_seconds) {
+        return nanoseconds::min();
+    }
+    return nanoseconds(seconds * static_cast<std::int64_t>(nanos_per_second) + nanos);
+}
+
 }  // namespace vemto_lib::time

@@ -12,34 +12,33 @@
 namespace vemto::daemon::network {
 namespace {
 
-// Slots on one thread's context, each taken by a coroutine once one is free, as the listener does.
+// Slots on one thread's context, taken as the listener takes them; each taker notes when it is
+// cut short.
 struct SlotsFixture : ::testing::Test {
     void take_one() {
-        taken.emplace_back();
-        const std::size_t index = taken.size() - 1;
-        asio::co_spawn(
-            io,
-            [this, index]() -> asio::awaitable<void> {
-                auto waiting = slots->wait_for_free_slot();
-                co_await std::move(waiting);
-                taken[index] = slots->take();
-            },
-            asio::detached);
+        const std::size_t index = taken.size();
+        cut_short.push_back(false);
+        taken.emplace_back(slots->take([this, index] { cut_short[index] = true; }));
         run_ready();
     }
     void give_back(std::size_t index) {
         taken[index]->give_back();
         run_ready();
     }
-    std::size_t holding() const {
-        return static_cast<std::size_t>(
-            std::ranges::count_if(taken, [](const auto& slot) { return slot.has_value(); }));
+    std::vector<std::size_t> cut_short_ones() const {
+        std::vector<std::size_t> indexes;
+        for (std::size_t index = 0; index < cut_short.size(); ++index) {
+            if (cut_short[index]) {
+                indexes.push_back(index);
+            }
+        }
+        return indexes;
     }
     void run_ready() {
         io.restart();
         io.poll();
     }
-    // Runs until nothing but waiting takers is left, the end of a flood included.
+    // Runs until nothing is left to do, the end of a flood included.
     void settle() {
         io.restart();
         io.run_for(HandshakeSlots::flood_settle_time * 20);
@@ -50,15 +49,36 @@ struct SlotsFixture : ::testing::Test {
     std::shared_ptr<HandshakeSlots> slots =
         HandshakeSlots::create(io.get_executor(), 2, [this] { ++floods; });
     std::vector<std::optional<HandshakeSlots::Slot>> taken;
+    std::vector<bool> cut_short;
 };
 
-TEST_F(SlotsFixture, AThirdTakerWaitsUntilASlotComesBack) {
+TEST_F(SlotsFixture, ANewConnectionCutsShortTheOneThatHasWaitedLongest) {
     take_one();
     take_one();
+    EXPECT_TRUE(cut_short_ones().empty());
     take_one();
-    EXPECT_EQ(holding(), 2u);
+    EXPECT_EQ(cut_short_ones(), std::vector<std::size_t>{0});
+    // The next connection waits until the one cut short has ended, which frees none of the
+    // others' slots.
+    bool room = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto waiting = slots->wait_for_room();
+            co_await std::move(waiting);
+            room = true;
+        },
+        asio::detached);
+    run_ready();
+    EXPECT_FALSE(room);
     give_back(0);
-    EXPECT_EQ(holding(), 3u);
+    EXPECT_TRUE(room);
+    take_one();
+    EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{0, 1}));
+    // A slot given back in time is free for the next one, which cuts nobody short.
+    give_back(2);
+    take_one();
+    EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{0, 1}));
 }
 
 TEST_F(SlotsFixture, AFloodIsOverOnceEverySlotIsFreeAfterAllWereTaken) {
@@ -76,7 +96,8 @@ TEST_F(SlotsFixture, AFloodIsOverOnceEverySlotIsFreeAfterAllWereTaken) {
     settle();
     EXPECT_EQ(floods, 1);
 
-    // A slot that goes with its owner is given back too.
+    // Slots that go with their owners are given back too, cut short or not.
+    take_one();
     take_one();
     take_one();
     taken.clear();

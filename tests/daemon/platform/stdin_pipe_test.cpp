@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <asio/io_context.hpp>
 #include <cerrno>
+#include <memory>
 
 #include "platform/callback_process.hpp"
 #include "platform/pipe.hpp"
@@ -17,9 +19,10 @@ TEST(StdinPipe, AGoneReaderIsABrokenPipeErrorNotASignal) {
     const auto previous = ::signal(SIGPIPE, SIG_DFL);
     auto pipe = make_pipe();
     ASSERT_TRUE(pipe);
-    StdinPipe input(std::move(pipe->write_end));
+    asio::io_context io;
+    const auto input = std::make_shared<StdinPipe>(std::move(pipe->write_end));
     pipe->read_end = {};
-    const auto written = input.write_all("anything");
+    const auto written = input->line_up(io.get_executor())->write_some("anything");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), std::error_code(EPIPE, std::system_category()));
     sigset_t pending;

@@ -76,9 +76,15 @@ struct ControlHandlers : RequestFixture {
     void pass() { scheduler::run_pass(context.execution, state); }
     int process_of(TaskId id) { return state.lock()->worker_pools.find_child(id)->pid(); }
 
-    DaemonResponse send(TaskId id, std::string input) {
+    // Nothing when the Send gave up because `client_gone` said so.
+    std::optional<DaemonResponse> send_for(TaskId id, std::string input,
+                                           std::function<bool()> client_gone) {
         asio::io_context io;
-        return vemto_test::run_awaitable(io, handle_send(state, SendRequest{id, std::move(input)}));
+        return vemto_test::run_awaitable(
+            io, handle_send(state, SendRequest{id, std::move(input)}, std::move(client_gone)));
+    }
+    DaemonResponse send(TaskId id, std::string input) {
+        return send_for(id, std::move(input), [] { return false; }).value();
     }
 };
 
@@ -281,6 +287,20 @@ TEST_F(ControlHandlers, SendWritesWholeInputsInTurnAndFailsOnceTheTaskIsGone) {
     const auto answer = send(1, "late");
     EXPECT_EQ(answer, create_failure_response("Failed to send input to task 1 with err Broken pipe "
                                               "(os error 32)"));
+}
+
+TEST_F(ControlHandlers, ASendWhoseClientLeftGivesUpAndLetsTheNextOneWrite) {
+    add_running(1, "sleep 30");
+    int checks = 0;
+    EXPECT_EQ(send_for(1, std::string(1 << 20, 'x'), [&] { return ++checks == 2; }), std::nullopt);
+    EXPECT_EQ(checks, 2);
+    {
+        auto locked = state.lock();
+        ASSERT_TRUE(locked->worker_pools.find_child(1)->kill());
+    }
+    // Had the abandoned Send kept its turn, this one would wait for it forever.
+    EXPECT_EQ(send(1, "late"), create_failure_response("Failed to send input to task 1 with err "
+                                                       "Broken pipe (os error 32)"));
 }
 
 }  // namespace

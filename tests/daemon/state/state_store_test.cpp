@@ -6,11 +6,9 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -18,57 +16,12 @@
 #include <vector>
 
 #include "state/state_handle.hpp"
+#include "support/flush_control.hpp"
 #include "support/log_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_zone.hpp"
 #include "vemto_lib/compress/gzip.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
-
-namespace {
-
-// Holds every flush to the disk while it is closed, so that a test can keep a save waiting for the
-// disk as long as it needs; open, a flush goes straight to the system. The test binary's own
-// definition of fsync takes the place of the C library's for every caller in it.
-class FlushGate {
-  public:
-    void close() { set_closed(true); }
-    void open() { set_closed(false); }
-
-    // Until a flush waits at the closed gate.
-    void wait_until_held() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return held_ > 0; });
-    }
-
-    void pass() {
-        std::unique_lock lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !closed_; });
-        --held_;
-    }
-
-  private:
-    void set_closed(bool closed) {
-        const std::lock_guard lock(mutex_);
-        closed_ = closed;
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool closed_ = false;
-    int held_ = 0;
-};
-
-FlushGate flush_gate;
-
-}  // namespace
-
-extern "C" int fsync(int fd) {
-    flush_gate.pass();
-    return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 namespace {
 
@@ -485,7 +438,7 @@ TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
     const StateFileLocation location{dir.path(), false};
     StateSaver saver(location);
     const StateHandle handle(new_state());
-    flush_gate.close();
+    vemto_test::flush_gate().close();
     std::expected<void, StateFileError> saved;
     std::thread saving([&] {
         auto locked = handle.lock();
@@ -495,11 +448,11 @@ TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
         // Not held any more: this thread can take the lock anew.
         handle.lock()->state.tasks.at(1).label = "changed after the save";
     });
-    flush_gate.wait_until_held();
+    vemto_test::flush_gate().wait_until_held();
     auto other_holder = std::async(std::launch::async, [&] { return handle.lock()->state.tasks.size(); });
     const bool let_in = other_holder.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 
-    flush_gate.open();
+    vemto_test::flush_gate().open();
     saving.join();
     EXPECT_TRUE(let_in);
     EXPECT_EQ(other_holder.get(), 1u);

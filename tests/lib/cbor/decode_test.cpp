@@ -331,22 +331,34 @@ TEST(CborDecode, ReadsGenericValues) {
     EXPECT_EQ(std::get<Tag>(map[3].value.data).number, 3u);
 }
 
-TEST(CborDecode, GenericValuesKeepToTheNestingBudget) {
-    EXPECT_TRUE(decode_value(build::nested_arrays(256, 0).bytes));
-    EXPECT_EQ(decode_value(build::nested_arrays(257, 0).bytes),
-              std::unexpected(DecodeError::recursion_limit_exceeded()));
+// Checking a payload gives the verdict of decoding it, without the value.
+TEST(CborDecode, GenericValuesAndChecksAgreeOnWhatIsWellFormed) {
     Item tags;
     tags.bytes.assign(100000, 0xC1);  // tag 1, over and over
     tags.bytes.push_back(0);
-    EXPECT_EQ(decode_value(tags.bytes), std::unexpected(DecodeError::recursion_limit_exceeded()));
-}
-
-TEST(CborDecode, GenericValuesRefuseWhatTheyCannotHold) {
-    EXPECT_EQ(decode_value(build::array({1, build::undefined()}).bytes),
-              std::unexpected(DecodeError::semantic(2, "unsupported simple value")));
-    EXPECT_EQ(decode_value(build::hex("ff").bytes), std::unexpected(DecodeError::syntax(0)));
-    EXPECT_EQ(decode_value(build::hex("82 01").bytes),
-              std::unexpected(DecodeError::unexpected_end()));
+    const std::pair<Item, DecodeResult<void>> cases[] = {
+        {build::nested_arrays(256, 0), {}},
+        {build::map({{"a", build::array({1, build::text_chunks({"c", "d"})})},
+                     {build::bytes("b"), build::tag(99, build::null())}}),
+         {}},
+        {build::hex("9f 01 ff"), {}},
+        {build::nested_arrays(257, 0), std::unexpected(DecodeError::recursion_limit_exceeded())},
+        {tags, std::unexpected(DecodeError::recursion_limit_exceeded())},
+        {build::array({1, build::undefined()}),
+         std::unexpected(DecodeError::semantic(2, "unsupported simple value"))},
+        {build::hex("ff"), std::unexpected(DecodeError::syntax(0))},
+        {build::hex("bf 01 ff"), std::unexpected(DecodeError::syntax(2))},
+        {build::hex("62 c3 28"), std::unexpected(DecodeError::syntax(0))},
+        {build::hex("82 01"), std::unexpected(DecodeError::unexpected_end())},
+    };
+    for (const auto& [payload, verdict] : cases) {
+        const auto value = decode_value(payload.bytes);
+        EXPECT_EQ(value.has_value(), verdict.has_value());
+        if (!verdict) {
+            EXPECT_EQ(value, std::unexpected(verdict.error()));
+        }
+        EXPECT_EQ(check_value(payload.bytes), verdict);
+    }
 }
 
 TEST(CborDecode, ErrorsHaveTheirTextForms) {

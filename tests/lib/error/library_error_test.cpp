@@ -14,18 +14,12 @@ using E = LibraryError;
 
 const std::string enoent_text = std::string(std::strerror(ENOENT)) + " (os error 2)";
 
-cbor::Value text_value(std::string text) {
-    return cbor::Value{std::move(text)};
-}
-
 TEST(LibraryError, DisplayAndDebugTexts) {
     struct Case {
         LibraryError error;
         std::string display;
         std::string debug;
     };
-    cbor::Map map;
-    map.emplace_back(text_value("k"), cbor::Value{cbor::Integer{true, 4}});
     const std::vector<Case> cases = {
         {E::InvalidPath{"no home"}, "Error while building path: no home",
          R"(InvalidPath("no home"))"},
@@ -35,7 +29,8 @@ TEST(LibraryError, DisplayAndDebugTexts) {
         {E::EmptyPayload{}, "Got an empty payload", "EmptyPayload"},
         {E::MessageDeserialization{"eof"}, "Couldn't deserialize message:\neof",
          R"(MessageDeserialization("eof"))"},
-        {E::UnexpectedPayload{cbor::Value{std::move(map)}},
+        // {"k": -5}
+        {E::UnexpectedPayload{{0xa1, 0x61, 0x6b, 0x24}},
          "Got unexpected but valid message. Are you up-to-date?:\n"
          "Map(\n"
          "    {\n"

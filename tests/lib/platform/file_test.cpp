@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "support/flush_control.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -140,6 +144,17 @@ TEST(ReplaceFile, FailingRenameKeepsTheOldTarget) {
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().step, platform::ReplaceStep::rename);
     EXPECT_TRUE(fs::is_directory(dir / "state.json" / "inside"));
+}
+
+TEST(ReplaceFile, AFailedDirectoryFlushFailsTheReplacement) {
+    const vemto_test::TempDir dir;
+    vemto_test::directory_flush_fails = true;
+    const auto replaced =
+        platform::replace_file(dir / "state.json", dir / "state.json.partial", "new");
+    vemto_test::directory_flush_fails = false;
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().step, platform::ReplaceStep::rename);
+    EXPECT_EQ(replaced.error().error, std::errc::io_error);
 }
 
 TEST(PublishNewFile, NeverTouchesAnExistingTarget) {

@@ -221,6 +221,34 @@ TEST(DateTime, NowIsLocalAndAdvances) {
     EXPECT_EQ(reparsed->offset_seconds(), first.offset_seconds());
 }
 
+TEST(DateTime, DurationBetweenSaturatesBeyondWhatNanosecondsHold) {
+    using std::chrono::nanoseconds;
+    struct Case {
+        const char* from;
+        const char* to;
+        nanoseconds expected;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z", nanoseconds(0)},
+        {"1970-01-01T00:00:00Z", "1970-01-01T01:00:01.5+01:00", nanoseconds(1'500'000'000)},
+        {"1970-01-01T00:00:01.25Z", "1970-01-01T00:00:00.5Z", nanoseconds(-750'000'000)},
+        // The last whole second that nanoseconds since the epoch hold, and the first beyond.
+        {"1970-01-01T00:00:00Z", "2262-04-11T23:47:15Z", nanoseconds(9'223'372'035'000'000'000)},
+        {"1970-01-01T00:00:00Z", "2262-04-11T23:47:17Z", nanoseconds::max()},
+        {"1970-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999-23:59", nanoseconds::max()},
+        {"1970-01-01T00:00:00Z", "0001-01-01T00:00:00+23:59", nanoseconds::min()},
+        {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", nanoseconds::min()},
+        {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", nanoseconds::max()},
+        {"9999-12-31T23:59:58Z", "9999-12-31T23:59:59+00:00", nanoseconds(1'000'000'000)},
+    };
+    for (const auto& c : cases) {
+        const auto from = parse_strict(c.from);
+        const auto to = parse_strict(c.to);
+        ASSERT_TRUE(from && to) << c.from << " " << c.to;
+        EXPECT_EQ(saturating_duration_between(*from, *to), c.expected) << c.from << " " << c.to;
+    }
+}
+
 TEST(DateTime, ToLocalKeepsTheInstantWithTheOffsetInForceThen) {
     vemto_test::ScopedTimeZone zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     const std::pair<DateTime, std::int32_t> cases[] = {

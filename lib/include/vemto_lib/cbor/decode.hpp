@@ -286,4 +286,8 @@ void end_variant(Reader& reader, const Variant& variant);
 DecodeResult<Value> read_value(Reader& reader);
 DecodeResult<Value> decode_value(std::span<const std::uint8_t> payload);
 
+// Whether decode_value would succeed, with the error it would give, but without building the
+// value: a generic value takes many times the bytes it was read from.
+DecodeResult<void> check_value(std::span<const std::uint8_t> payload);
+
 }  // namespace vemto_lib::cbor

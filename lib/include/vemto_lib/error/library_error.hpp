@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "vemto_lib/cbor/value.hpp"
 #include "vemto_lib/error/io_error.hpp"
@@ -34,8 +35,11 @@ struct LibraryError {
     struct MessageDeserialization {
         std::string text;
     };
+    // Well-formed CBOR that is no request, kept as the bytes it came in: any client can send
+    // such a payload, and its value tree would take many times its size. The value is made only
+    // when the error is shown.
     struct UnexpectedPayload {
-        cbor::Value value;
+        std::vector<std::uint8_t> payload;
     };
     struct MessageSerialization {
         std::string text;

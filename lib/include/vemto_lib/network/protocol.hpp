@@ -16,8 +16,9 @@
 namespace vemto_lib::network {
 
 // A received frame as a request: an empty payload, well-formed CBOR that is no request, and
-// malformed CBOR each give their own error. Logs the request at DEBUG.
-Result<message::ClientRequest> decode_request_frame(std::span<const std::uint8_t> payload);
+// malformed CBOR each give their own error; the payload goes into the error for well-formed CBOR.
+// Logs the request at DEBUG.
+Result<message::ClientRequest> decode_request_frame(std::vector<std::uint8_t> payload);
 
 // Logs the response at DEBUG, then encodes it; the response is released either way.
 Result<std::vector<std::uint8_t>> encode_response_frame(message::DaemonResponse response);
@@ -33,7 +34,7 @@ asio::awaitable<Result<message::ClientRequest>> receive_request(Stream& stream) 
     if (!payload) {
         co_return std::unexpected(std::move(payload).error());
     }
-    co_return decode_request_frame(*payload);
+    co_return decode_request_frame(std::move(*payload));
 }
 
 template <class Stream>

@@ -98,6 +98,7 @@ FileResult<void> create_directory(const std::filesystem::path& directory,
                                   std::filesystem::perms permissions);
 
 // Which step of a file replacement failed.
+// `rename` covers making the new name durable too (flushing the directory).
 enum class ReplaceStep { create_temporary, write_temporary, rename };
 
 struct ReplaceError {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -102,5 +103,10 @@ class DateTime {
 };
 
 void write_debug(format::DebugWriter& w, const DateTime& v);
+
+// How long from `from` until `to`, negative when `to` comes first. Date-times span twenty
+// thousand years, nanoseconds in 64 bits only about 584: a longer span gives the largest (or
+// smallest) duration, so that waiting for a far date simply waits as long as a wait can.
+std::chrono::nanoseconds saturating_duration_between(const DateTime& from, const DateTime& to);
 
 }  // namespace vemto_lib::time
