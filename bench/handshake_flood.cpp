@@ -170,9 +170,8 @@ void new_clients_during_trickle(benchmark::State& state) {
             const auto start = Clock::now();
             for (int opened = 0; Clock::now() < start + trickle_time; ++opened) {
                 trickle.open(home->port(), 1);
-                std::this_thread::sleep_until(start + (opened + 1) *
-                                                          std::chrono::milliseconds(1000) /
-                                                          per_second);
+                std::this_thread::sleep_until(
+                    start + (opened + 1) * std::chrono::milliseconds(1000) / per_second);
             }
         });
         trickle.close_all();

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto request = vemto_lib::network::decode_request_frame(std::vector<std::uint8_t>(data, data + size));
+    const auto request =
+        vemto_lib::network::decode_request_frame(std::vector<std::uint8_t>(data, data + size));
     if (request) {
         (void)vemto_lib::message::debug_client_request(*request);
     } else {

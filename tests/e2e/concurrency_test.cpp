@@ -46,10 +46,11 @@ std::string large_state_document(const std::filesystem::path& path) {
         const bool last = id + 1 == finished_tasks;
         auto task = vemto_lib::task::create_task(
             "echo finished", path, {}, last ? "keep" : "old",
-            TaskStatus::Done{then, then, then,
-                             id % 2 == 0 ? vemto_lib::task::TaskOutcome{vemto_lib::task::TaskOutcome::Success{}}
-                                         : vemto_lib::task::TaskOutcome{
-                                               vemto_lib::task::TaskOutcome::Failed{1}}},
+            TaskStatus::Done{
+                then, then, then,
+                id % 2 == 0
+                    ? vemto_lib::task::TaskOutcome{vemto_lib::task::TaskOutcome::Success{}}
+                    : vemto_lib::task::TaskOutcome{vemto_lib::task::TaskOutcome::Failed{1}}},
             {}, 0, std::nullopt);
         task.id = id;
         state.tasks.emplace(id, std::move(task));
@@ -63,8 +64,9 @@ struct StateFile {
     bool compressed;
 
     void write(std::string_view document) const {
-        vemto_test::write_file(path, compressed ? vemto_lib::compress::gzip_compress(document).value()
-                                                : std::string(document));
+        vemto_test::write_file(path, compressed
+                                         ? vemto_lib::compress::gzip_compress(document).value()
+                                         : std::string(document));
     }
     std::optional<State> read() const {
         std::string document = vemto_test::read_file(path);
@@ -188,8 +190,8 @@ class ConcurrentClient {
                 AddOptions options;
                 options.stashed = pick(0, 3) == 0;
                 options.start_immediately = pick(0, 1) == 0;
-                const auto answer = ask(add_request("sleep 0.0" + std::to_string(pick(1, 9)), root,
-                                                    options));
+                const auto answer =
+                    ask(add_request("sleep 0.0" + std::to_string(pick(1, 9)), root, options));
                 if (!answer) {
                     return false;
                 }
@@ -219,8 +221,8 @@ class ConcurrentClient {
             case 5:
                 return ask(kill_request(some_task_ids())).has_value();
             case 6:
-                return ask(restart_request({{some_task_id(), "sleep 0.05", root}},
-                                           pick(0, 1) == 0, false))
+                return ask(restart_request({{some_task_id(), "sleep 0.05", root}}, pick(0, 1) == 0,
+                                           false))
                     .has_value();
             case 7:
                 return ask(queue_request("Stash", some_even_task_ids())).has_value();
@@ -271,9 +273,9 @@ class ConcurrentClient {
             record_.violation("task " + std::to_string(id) + " locked for editing is " +
                               task_status(*status, id));
         }
-        const auto given_back = ask(pick(0, 1) == 0
-                                        ? edited_task_request(id, "sleep 0.01", "edited")
-                                        : ids_request("EditRestore", {id}));
+        const auto given_back =
+            ask(pick(0, 1) == 0 ? edited_task_request(id, "sleep 0.01", "edited")
+                                : ids_request("EditRestore", {id}));
         if (!given_back) {
             return false;
         }

@@ -71,8 +71,8 @@ TEST(StoredFiles, ATaskEnqueuedAtTheEndOfYear9999SurvivesARestart) {
     run_once(
         home,
         [&](Client& client) {
-            const auto added = client.request(add_request(
-                "true", home.root(), {.enqueue_at = "9999-12-31T23:59:59-01:00"}));
+            const auto added = client.request(
+                add_request("true", home.root(), {.enqueue_at = "9999-12-31T23:59:59-01:00"}));
             ASSERT_TRUE(added);
             EXPECT_EQ(response_kind(*added), "AddedTask") << response_text(*added);
         },
@@ -133,9 +133,9 @@ TEST(StoredFiles, AFifoAtTheStateFileIsRefusedAndStartUpGoesOnWithAFreshState) {
     EXPECT_TRUE(fs::is_regular_file(home.state_file()));
     bool kept_aside = false;
     for (const auto& entry : fs::directory_iterator(home.vemto_directory())) {
-        kept_aside = kept_aside || (entry.path().filename().native().starts_with(
-                                        "state.json.corrupt-") &&
-                                    entry.symlink_status().type() == fs::file_type::fifo);
+        kept_aside =
+            kept_aside || (entry.path().filename().native().starts_with("state.json.corrupt-") &&
+                           entry.symlink_status().type() == fs::file_type::fifo);
     }
     EXPECT_TRUE(kept_aside);
 }

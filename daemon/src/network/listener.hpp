@@ -24,9 +24,10 @@ using ClientSession = std::function<asio::awaitable<vemto_lib::Result<void>>(Cli
 
 // Binds the shared section's address, prepares TLS and reads the shared secret, then accepts
 // clients forever, each served on `connection_executor`, with at most `max_pending_handshakes`
-// of them in the handshake at once (a new one displaces the one that has waited longest). `after_handshake_flood` runs on the listener's executor each
-// time the handshakes have all ended after that bound was reached. Must run on a single thread or
-// a strand. Completes only with the error that kept it from listening.
+// of them in the handshake at once (a new one displaces the one that has waited longest).
+// `after_handshake_flood` runs on the listener's executor each time the handshakes have all ended
+// after that bound was reached. Must run on a single thread or a strand. Completes only with the
+// error that kept it from listening.
 asio::awaitable<errors::ErrorReport> run_client_listener(
     vemto_lib::settings::SharedSection shared, ClientSession session,
     asio::any_io_executor connection_executor, std::function<void()> after_handshake_flood);

@@ -93,7 +93,8 @@ DaemonResponse handle_add(const HandlerContext& context, const StateHandle& stat
         vemto_lib::message::AddedTaskResponse{*task_id, request.enqueue_at, group_is_paused}}};
     if (!request.start_immediately) {
         // Nothing is left to do under the lock: other clients go on while the save waits.
-        if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+        if (auto failed =
+                save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
             return *std::move(failed);
         }
         context.execution.wake.notify();

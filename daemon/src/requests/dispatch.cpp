@@ -121,9 +121,9 @@ using Served = asio::awaitable<vemto_lib::Result<void>>;
 
 // A kind served by a plain handler: its one answer goes back as it is.
 template <typename Kind>
-    requires requires(Kind& kind, const HandlerContext& context, const StateHandle& state) {
-        answer(kind, context, state);
-    }
+requires requires(Kind& kind, const HandlerContext& context, const StateHandle& state) {
+    answer(kind, context, state);
+}
 Served serve(Kind& kind, ClientStream& stream, const HandlerContext& context,
              const StateHandle& state) {
     auto sending = vemto_lib::network::send_response_message(stream, answer(kind, context, state));
@@ -182,8 +182,8 @@ asio::awaitable<vemto_lib::Result<void>> dispatch_request(ClientRequest request,
                                                           const HandlerContext& context,
                                                           const StateHandle& state) {
     // Every kind has its `serve`: a kind without one does not compile.
-    auto serving = std::visit(
-        [&](auto& kind) { return serve(kind, stream, context, state); }, request.variant);
+    auto serving = std::visit([&](auto& kind) { return serve(kind, stream, context, state); },
+                              request.variant);
     co_return co_await std::move(serving);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "network/gcc_coroutines.hpp"
-
 #include <asio/awaitable.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "network/gcc_coroutines.hpp"
 #include "requests/handler_frame.hpp"
 #include "vemto_lib/message/request.hpp"
 #include "vemto_lib/network/protocol.hpp"

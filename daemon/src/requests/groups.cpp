@@ -38,7 +38,8 @@ DaemonResponse add_group(const HandlerContext& context, state::InternalState& st
         group.parallel_tasks = *add.parallel_tasks;
     }
     state.worker_pools.pools.insert_or_assign(add.name, state::WorkerPool{});
-    return saved_or_failure(context, state, fmt::format("New group \"{}\" has been created", add.name));
+    return saved_or_failure(context, state,
+                            fmt::format("New group \"{}\" has been created", add.name));
 }
 
 DaemonResponse remove_group(const HandlerContext& context, state::InternalState& state,
@@ -67,7 +68,8 @@ DaemonResponse remove_group(const HandlerContext& context, state::InternalState&
             "Error while removing group: \"{}\"", vemto_lib::error::display_text(removed.error())));
     }
     state.worker_pools.pools.erase(pool);
-    return saved_or_failure(context, state, fmt::format("Group \"{}\" has been removed", remove.name));
+    return saved_or_failure(context, state,
+                            fmt::format("Group \"{}\" has been removed", remove.name));
 }
 
 bool is_waiting(const TaskStatus& status) {

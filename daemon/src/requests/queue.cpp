@@ -210,7 +210,8 @@ DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& s
     // A log belongs to the task that wrote it, which now answers to the other id.
     vemto_lib::task_log::exchange_task_logs(a, b, context.execution.vemto_directory);
 
-    if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+    if (auto failed =
+            save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);
     }
     context.execution.wake.notify();

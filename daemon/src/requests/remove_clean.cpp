@@ -63,7 +63,8 @@ DaemonResponse handle_remove(const HandlerContext& context, const StateHandle& s
 
     candidates = std::move(removable);
     remove_tasks(context, *locked, candidates);
-    if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+    if (auto failed =
+            save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);
     }
     context.execution.wake.notify();
@@ -87,7 +88,8 @@ DaemonResponse handle_clean(const HandlerContext& context, const StateHandle& st
     }
 
     remove_tasks(context, *locked, finished);
-    if (auto failed = save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+    if (auto failed =
+            save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);
     }
     return vemto_lib::message::create_success_response(fmt::format(

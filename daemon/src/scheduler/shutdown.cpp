@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "scheduler/kill.hpp"
-#include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/error/library_error.hpp"
+#include "vemto_lib/logging/logger.hpp"
 
 namespace vemto::daemon::scheduler {
 

@@ -12,8 +12,8 @@ using vemto_lib::message::TaskSelector;
 
 // Starts or resumes work at once, and saves the state; the caller's lock stays held. Ids: a task
 // with a process is resumed, any other is started whatever its group's state and free slots
-// (but never a task locked for editing, nor once a shutdown is pending). A group, or every group, is
-// set Running (a group being reset stays in Reset) and its paused tasks are resumed. A group
+// (but never a task locked for editing, nor once a shutdown is pending). A group, or every group,
+// is set Running (a group being reset stays in Reset) and its paused tasks are resumed. A group
 // that does not exist changes and saves nothing.
 void start_tasks(const ExecutionContext& context, InternalState& state,
                  const TaskSelector& selector);

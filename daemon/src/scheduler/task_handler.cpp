@@ -97,8 +97,8 @@ void run_pass(const ExecutionContext& context, const StateHandle& state) {
     // is on disk before the next one starts; ended tasks go with the first start's save.
     for (bool first_step = true;; first_step = false) {
         auto locked = state.lock();
-        const bool changed = first_step ? first_step_of_pass(context, *locked)
-                                        : start_next_task(context, *locked);
+        const bool changed =
+            first_step ? first_step_of_pass(context, *locked) : start_next_task(context, *locked);
         if (!changed) {
             return;
         }

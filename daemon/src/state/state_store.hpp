@@ -12,8 +12,8 @@
 #include <type_traits>
 
 #include "state/internal_state.hpp"
-#include "state/state_handle.hpp"
 #include "state/state_document_cache.hpp"
+#include "state/state_handle.hpp"
 #include "vemto_lib/settings/configuration.hpp"
 
 namespace vemto::daemon::state {
@@ -95,10 +95,11 @@ class StateSaves {
     StateSaves() = default;
     explicit StateSaves(std::shared_ptr<StateSaver> saver) : saver_(std::move(saver)) {}
     template <typename Callable>
-        requires(std::is_invocable_r_v<std::expected<void, StateFileError>, Callable,
-                                       const InternalState&> &&
-                 !std::is_same_v<std::remove_cvref_t<Callable>, StateSaves>)
-    StateSaves(Callable function) : function_(std::move(function)) {}
+    requires(std::is_invocable_r_v<std::expected<void, StateFileError>, Callable,
+                                   const InternalState&> &&
+             !std::is_same_v<std::remove_cvref_t<Callable>, StateSaves>)
+        StateSaves(Callable function)
+        : function_(std::move(function)) {}
 
     // Under the state lock, which stays held.
     std::expected<void, StateFileError> operator()(const InternalState& state) const;

@@ -525,7 +525,8 @@ DecodeResult<void> check_item(Reader& reader) {
         case ItemKind::text:
             return reader.skip_rest(*head);
         case ItemKind::array:
-            return nested([&] { return for_each_item(reader, *head, [&] { return check_item(reader); }); });
+            return nested(
+                [&] { return for_each_item(reader, *head, [&] { return check_item(reader); }); });
         case ItemKind::map:
             return nested([&] {
                 return for_each_item(reader, *head, [&]() -> DecodeResult<void> {

@@ -326,10 +326,10 @@ std::expected<DateTime, std::string_view> DateTime::parse(std::string_view text,
         return std::unexpected(!lenient && scan.at_end() ? premature_end : invalid_characters);
     };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!scan.year(year) || !scan.one_of("-") || !scan.digits<2>(month) ||
-        !scan.one_of("-") || !scan.digits<2>(day) || !scan.one_of(lenient ? "Tt " : "Tt") ||
-        !scan.digits<2>(hour) || (lenient && hour > 23) || !scan.one_of(":") ||
-        !scan.digits<2>(minute) || !scan.one_of(":") || !scan.digits<2>(second)) {
+    if (!scan.year(year) || !scan.one_of("-") || !scan.digits<2>(month) || !scan.one_of("-") ||
+        !scan.digits<2>(day) || !scan.one_of(lenient ? "Tt " : "Tt") || !scan.digits<2>(hour) ||
+        (lenient && hour > 23) || !scan.one_of(":") || !scan.digits<2>(minute) ||
+        !scan.one_of(":") || !scan.digits<2>(second)) {
         return missed();
     }
     // RFC 3339 text is checked for its shape first; a field out of range is told after that.

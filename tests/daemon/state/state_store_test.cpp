@@ -361,13 +361,19 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
         const StateFileLocation location{dir.path(), test.compressed};
         fs::remove_all(location.state_file());
         switch (test.entry) {
-            case Entry::file: vemto_test::write_file(location.state_file(), test.content); break;
-            case Entry::directory: fs::create_directory(location.state_file()); break;
+            case Entry::file:
+                vemto_test::write_file(location.state_file(), test.content);
+                break;
+            case Entry::directory:
+                fs::create_directory(location.state_file());
+                break;
             case Entry::link:
                 vemto_test::write_file(dir / "elsewhere", test.content);
                 fs::create_symlink(dir / "elsewhere", location.state_file());
                 break;
-            case Entry::fifo: ASSERT_EQ(::mkfifo(location.state_file().c_str(), 0600), 0); break;
+            case Entry::fifo:
+                ASSERT_EQ(::mkfifo(location.state_file().c_str(), 0600), 0);
+                break;
         }
         const auto restored = restore_state(location);
         ASSERT_FALSE(restored.has_value());

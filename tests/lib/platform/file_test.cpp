@@ -46,7 +46,8 @@ struct LinkedFile {
     }
     void expect_untouched() const {
         EXPECT_EQ(vemto_test::read_file(path), "not the daemon's");
-        EXPECT_EQ(permissions_of(path), owner_only | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(permissions_of(path),
+                  owner_only | fs::perms::group_read | fs::perms::others_read);
     }
     fs::path path;
 };

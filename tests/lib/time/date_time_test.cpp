@@ -100,8 +100,7 @@ TEST(DateTime, ReadsBackTheExtremesItWritesInEveryOffset) {
     // The forms those give at the edges.
     EXPECT_EQ(DateTime::from_unix(instants[0].unix_seconds(), 0, 0).to_rfc3339(),
               "-0001-12-31T00:01:00Z");
-    EXPECT_EQ(parse_strict("9999-12-31T23:59:59-01:00")->to_rfc3339(),
-              "9999-12-31T23:59:59-01:00");
+    EXPECT_EQ(parse_strict("9999-12-31T23:59:59-01:00")->to_rfc3339(), "9999-12-31T23:59:59-01:00");
     EXPECT_EQ(DateTime::from_unix(parse_strict("9999-12-31T23:59:59-01:00")->unix_seconds(), 0, 0)
                   .to_rfc3339(),
               "+10000-01-01T00:59:59Z");
@@ -166,7 +165,9 @@ TEST(DateTime, SyntaxesAcceptAndRefuseWithTheirTexts) {
         {"2024-01-02T03:04:05Z ", trailing, ok},
         {"2024-01-02T03:04:05Zx", trailing, trailing},
         {"2024-01-02T03:04:05utc", invalid, ok},
-        {"2024-01-02T03:04:05\xE2\x88\x92" "01:00", invalid, ok},
+        {"2024-01-02T03:04:05\xE2\x88\x92"
+         "01:00",
+         invalid, ok},
         {"2024-01-02T03:04:05-01 00", invalid, ok},
         {"2024-01-02T03:04:05+0100", invalid, ok},
         {"2024-01-02T03:04:05.1234567891Z", range, ok},
