@@ -337,7 +337,8 @@ TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSay
          DaemonResponse{DaemonResponse::AddedTask{{4, std::nullopt, false}}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.request(), c.answer) << c.id;
+        const auto answer = c.request();
+        EXPECT_EQ(answer, c.answer) << vemto_lib::message::debug_daemon_response(answer);
         EXPECT_TRUE(status(c.id).is<TaskStatus::Queued>()) << c.id;
         EXPECT_FALSE(state.lock()->worker_pools.has_child(c.id)) << c.id;
     }
