@@ -337,5 +337,31 @@ TEST(Control, ADependencyChainFailsLinkByLinkWithCallbacksAndNoInjectedCommand) 
     EXPECT_FALSE(std::filesystem::exists(pwned));
 }
 
+// Both Sends find the pipe full until the task reads: they wait side by side, and each one's
+// input must still arrive in one piece.
+TEST(Control, TwoSendsToATaskThatReadsLateArriveWholeOneAfterTheOther) {
+    RunningDaemon daemon;
+    Control control(daemon);
+    control.add("sleep 1; cat > received");
+    ASSERT_TRUE(control.task_becomes(0, "Running"));
+    const std::string first(300'000, 'a');
+    const std::string second(300'000, 'b');
+    auto other = daemon.connect();
+    ASSERT_TRUE(control.client->send_frame(send_request(0, first)));
+    ASSERT_TRUE(other->send_frame(send_request(0, second)));
+    for (auto* client : {control.client.get(), other.get()}) {
+        const auto answer = client->receive_frame(30s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(response_text(decode_answer(*answer).value_or(Value{})),
+                  "Message is being send to the process.");
+    }
+    std::string received;
+    ASSERT_TRUE(eventually([&] {
+        received = read_file(control.file("received"));
+        return received.size() == first.size() + second.size();
+    })) << received.size();
+    EXPECT_TRUE(received == first + second || received == second + first);
+}
+
 }  // namespace
 }  // namespace vemto::e2e

@@ -6,6 +6,7 @@
 
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/control_requests.hpp"
+#include "e2e/support/flood.hpp"
 #include "e2e/support/group_log_requests.hpp"
 #include "support/snappy_decoder.hpp"
 
@@ -205,6 +206,25 @@ TEST_F(GroupLogFollow, FollowersWhoseClientsLeftReleaseTheirConnections) {
         << open_descriptors() << " descriptors, " << before << " before";
     // The task is still there to be followed by a client that stays.
     EXPECT_EQ(status_of(id), "Stashed");
+}
+
+// Nothing more to send and nothing read from the client: only the follower's look at its
+// client's end of the connection lets the connection go.
+TEST_F(GroupLogFollow, AFollowerOfASilentRunningTaskReleasesItsConnectionOnceItsClientLeaves) {
+    const auto id = add("echo ready; sleep 60");
+    const pid_t pid = daemon.process.pid();
+    const auto sockets_before = open_sockets(pid);
+    auto leaving = daemon.connect();
+    ASSERT_TRUE(leaving->send_frame(stream_request(id, std::nullopt)));
+    const auto first = leaving->receive_frame();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(streamed_text(decode_answer(*first).value_or(Value{}), id), "ready\n");
+    EXPECT_EQ(open_sockets(pid), sockets_before + 1);
+
+    leaving.reset();
+    EXPECT_TRUE(eventually([&] { return open_sockets(pid) == sockets_before; }))
+        << open_sockets(pid) - sockets_before << " sockets left";
+    EXPECT_EQ(status_of(id), "Running");
 }
 
 }  // namespace

@@ -452,14 +452,22 @@ TEST_F(ServiceRun, TheUserGetsTheDaemonAndKeepsItWhenTheGreetersSessionEnds) {
     EXPECT_EQ(children_of(service->pid()), std::to_string(*daemon) + " ");
 }
 
+// A lock screen or a background session belongs to the very user a daemon would run for: only
+// its class keeps it from getting one.
 TEST_F(ServiceRun, AConsoleSessionWithNoUserBehindItGetsNoDaemon) {
     const struct {
         const char* id;
         const char* session_class;
-    } sessions[] = {{"g1", "greeter"}, {"l1", "lock-screen"}, {"b1", "background"}};
-    for (const auto& [id, session_class] : sessions) {
-        managers.add_session(id, greeter_user, false, session_class);
+        uid_t user;
+    } sessions[] = {{"g1", "greeter", greeter_user},
+                    {"l1", "lock-screen", session_user},
+                    {"b1", "background", session_user}};
+    for (const auto& [id, session_class, user] : sessions) {
+        managers.add_session(id, user, false, session_class);
         start_service();
+        ASSERT_TRUE(service->wait_for_log(std::string("session ") + id + " of class " +
+                                          session_class + " is not a user's"))
+            << service->standard_error();
         EXPECT_EQ(children_of(service->pid()), "") << session_class;
         EXPECT_FALSE(std::filesystem::exists(home.pid_file())) << session_class;
         stop_service();

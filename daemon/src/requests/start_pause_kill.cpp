@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <span>
 #include <vector>
 
 #include "scheduler/child_action.hpp"
@@ -38,6 +40,23 @@ bool has_process(const Task& task) {
 // still reaches the routine and its save.
 bool is_refusal(const DaemonResponse& answer) {
     return std::holds_alternative<DaemonResponse::Failure>(answer.variant);
+}
+
+// The partition of `requested` with `left_alone` moved from the applied ids to those left out,
+// each list still in the request's order.
+TaskIdPartition without_ids(std::span<const TaskId> requested, const TaskIdPartition& partition,
+                            std::span<const TaskId> left_alone) {
+    if (left_alone.empty()) {
+        return partition;
+    }
+    const std::set<TaskId> applied(partition.applied.begin(), partition.applied.end());
+    const std::set<TaskId> excluded(left_alone.begin(), left_alone.end());
+    TaskIdPartition narrowed;
+    for (const TaskId id : requested) {
+        const bool applies = applied.contains(id) && !excluded.contains(id);
+        (applies ? narrowed.applied : narrowed.left_out).push_back(id);
+    }
+    return narrowed;
 }
 
 // The group named by a Group selector, or the Failure to answer; nothing for other selectors.
@@ -101,21 +120,28 @@ DaemonResponse handle_start(const HandlerContext& context, const StateHandle& st
     if (auto checked = check_selected_group(locked->state, request.tasks); !checked) {
         return std::move(checked).error();
     }
-    TaskSelector to_start = request.tasks;
     DaemonResponse answer = create_success_response("All groups are being resumed.");
     if (const auto* group = std::get_if<TaskSelector::Group>(&request.tasks.variant)) {
         answer =
             create_success_response(fmt::format("Group \"{}\" is being resumed.", group->name));
     } else if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&request.tasks.variant)) {
-        auto partition = partition_task_ids(locked->state, ids->ids, is_startable_or_resumable);
-        answer = create_task_action_response("Tasks have been started/resumed", partition);
+        constexpr std::string_view started_text = "Tasks have been started/resumed";
+        const auto partition =
+            partition_task_ids(locked->state, ids->ids, is_startable_or_resumable);
+        answer = create_task_action_response(started_text, partition);
         if (is_refusal(answer)) {
             return answer;
         }
         // Only what the answer reports as started: a locked task is being edited.
-        to_start = TaskSelector{TaskSelector::TaskIds{std::move(partition.applied)}};
+        const auto not_started = scheduler::start_tasks(
+            context.execution, *locked, TaskSelector{TaskSelector::TaskIds{partition.applied}});
+        context.execution.wake.notify();
+        // A task the routine did not start (it starts none while a shutdown is pending) is no
+        // started task.
+        return create_task_action_response(started_text,
+                                           without_ids(ids->ids, partition, not_started));
     }
-    scheduler::start_tasks(context.execution, *locked, to_start);
+    scheduler::start_tasks(context.execution, *locked, request.tasks);
     context.execution.wake.notify();
     return answer;
 }

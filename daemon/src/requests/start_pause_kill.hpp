@@ -8,7 +8,8 @@
 namespace vemto::daemon::requests {
 
 // Resumes a group or every group, or starts or resumes the listed tasks that are stashed,
-// queued or paused. The start routine saves.
+// queued or paused; a listed task the start routine does not start (none while a shutdown is
+// pending) is answered as one the command failed for. The start routine saves.
 DaemonResponse handle_start(const HandlerContext& context, const StateHandle& state,
                             vemto_lib::message::StartRequest request);
 

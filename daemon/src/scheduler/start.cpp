@@ -21,8 +21,9 @@ std::shared_ptr<spdlog::logger> logger() {
 
 }  // namespace
 
-void start_tasks(const ExecutionContext& context, InternalState& state,
-                 const TaskSelector& selector) {
+std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& state,
+                                const TaskSelector& selector) {
+    std::vector<TaskId> not_started;
     if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&selector.variant)) {
         for (const TaskId task_id : ids->ids) {
             if (state.worker_pools.has_child(task_id)) {
@@ -30,12 +31,14 @@ void start_tasks(const ExecutionContext& context, InternalState& state,
             } else if (scheduler::spawn_task_process(context, state, task_id)) {
                 // A started task is on disk before the next one starts.
                 scheduler::save_state_or_escalate(context, state, log_target);
+            } else {
+                not_started.push_back(task_id);
             }
         }
     } else if (const auto* by_group = std::get_if<TaskSelector::Group>(&selector.variant)) {
         const auto group = state.state.groups.find(by_group->name);
         if (group == state.state.groups.end()) {
-            return;
+            return {};
         }
         set_group_status_keeping_reset(group->second, GroupRunState::Running);
         logger()->info("Resuming group {}", by_group->name);
@@ -54,6 +57,7 @@ void start_tasks(const ExecutionContext& context, InternalState& state,
         }
     }
     scheduler::save_state_or_escalate(context, state, log_target);
+    return not_started;
 }
 
 void resume_task(InternalState& state, TaskId task_id) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "scheduler/execution_context.hpp"
 #include "state/internal_state.hpp"
 #include "vemto_lib/message/request.hpp"
@@ -14,9 +16,10 @@ using vemto_lib::message::TaskSelector;
 // with a process is resumed, any other is started whatever its group's state and free slots
 // (but never a task locked for editing, nor once a shutdown is pending). A group, or every group,
 // is set Running (a group being reset stays in Reset) and its paused tasks are resumed. A group
-// that does not exist changes and saves nothing.
-void start_tasks(const ExecutionContext& context, InternalState& state,
-                 const TaskSelector& selector);
+// that does not exist changes and saves nothing. Returns the listed ids without a process that
+// it did not start, in the order given (none for a group or every group).
+std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& state,
+                                const TaskSelector& selector);
 
 // Resumes the process tree of a paused task and shows it Running with its earlier times. Any
 // other status gets a warning; a task without a process is left alone. Saves nothing.

@@ -27,26 +27,6 @@ using vemto_lib::task::TaskStatus;
 
 constexpr std::string_view log_target = "vemto::daemon::task_handler";
 
-// The end of the pause after a pass: the longest pause, or earlier when a stashed task's enqueue
-// time comes first. Times already past are left to the pass, so they cannot make the loop spin.
-Clock::time_point pause_end(const InternalState& state, std::chrono::milliseconds longest_pause) {
-    const auto now = Clock::now();
-    const auto wall_now = vemto_lib::time::DateTime::now();
-    auto end = now + longest_pause;
-    for (const auto& [id, task] : state.state.tasks) {
-        const auto* stashed = std::get_if<TaskStatus::Stashed>(&task.status.variant);
-        if (stashed == nullptr || !stashed->enqueue_at) {
-            continue;
-        }
-        const auto until =
-            vemto_lib::time::saturating_duration_between(wall_now, *stashed->enqueue_at);
-        if (until > Clock::duration::zero() && until < longest_pause) {
-            end = std::min(end, now + std::chrono::duration_cast<Clock::duration>(until));
-        }
-    }
-    return end;
-}
-
 // Reaps ended callbacks and finished tasks, then either completes a pending shutdown (which
 // keeps the lock to the end of the process) or maintains the queue and starts the first task.
 // True when the state changed in a way the caller must save.
@@ -82,6 +62,24 @@ asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle sta
         auto pausing = context.wake.wait_until(next_pass);
         co_await std::move(pausing);
     }
+}
+
+Clock::time_point pause_end(const InternalState& state, std::chrono::milliseconds longest_pause) {
+    const auto now = Clock::now();
+    const auto wall_now = vemto_lib::time::DateTime::now();
+    auto end = now + longest_pause;
+    for (const auto& [id, task] : state.state.tasks) {
+        const auto* stashed = std::get_if<TaskStatus::Stashed>(&task.status.variant);
+        if (stashed == nullptr || !stashed->enqueue_at) {
+            continue;
+        }
+        const auto until =
+            vemto_lib::time::saturating_duration_between(wall_now, *stashed->enqueue_at);
+        if (until > Clock::duration::zero() && until < longest_pause) {
+            end = std::min(end, now + std::chrono::duration_cast<Clock::duration>(until));
+        }
+    }
+    return end;
 }
 
 void initialize_worker_pools(InternalState& state) {

@@ -24,6 +24,12 @@ asio::awaitable<void> run_task_handler(
     ExecutionContext context, StateHandle state,
     std::chrono::milliseconds longest_pause = longest_pause_between_passes);
 
+// When the pause after a pass ends: `longest_pause` from now, or earlier when a stashed task's
+// enqueue time comes first. Times already past are left to the pass (which enqueues nothing while
+// a shutdown is pending), so they cannot make the loop spin.
+std::chrono::steady_clock::time_point pause_end(const InternalState& state,
+                                                std::chrono::milliseconds longest_pause);
+
 // Gives every group an empty worker pool, dropping any pools held before. Done once, before
 // the first pass.
 void initialize_worker_pools(InternalState& state);

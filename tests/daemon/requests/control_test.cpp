@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "daemon/requests/request_fixture.hpp"
+#include "requests/add.hpp"
 #include "requests/restart_reset.hpp"
 #include "requests/send.hpp"
 #include "requests/start_pause_kill.hpp"
 #include "scheduler/kill.hpp"
+#include "scheduler/shutdown.hpp"
 #include "scheduler/start.hpp"
 #include "scheduler/task_handler.hpp"
 #include "support/process_fixtures.hpp"
@@ -301,6 +303,45 @@ TEST_F(ControlHandlers, ASendWhoseClientLeftGivesUpAndLetsTheNextOneWrite) {
     // Had the abandoned Send kept its turn, this one would wait for it forever.
     EXPECT_EQ(send(1, "late"), create_failure_response("Failed to send input to task 1 with err "
                                                        "Broken pipe (os error 32)"));
+}
+
+// A running task holds a pending shutdown open; nothing may start meanwhile, and the answer says
+// so rather than claiming a start.
+TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSaysSo) {
+    add_running(1, "sleep 30");
+    scheduler::request_shutdown(context.execution, *state.lock(),
+                                vemto_lib::message::ShutdownKind::Graceful);
+    add(2, "sleep 30", queued_status);
+    add(3, "sleep 30", done_status);
+    const struct {
+        TaskId id;
+        std::function<DaemonResponse()> request;
+        DaemonResponse answer;
+    } cases[] = {
+        {2, [&] { return handle_start(context, state, StartRequest{ids({2})}); },
+         create_failure_response("The command failed for tasks: 2")},
+        {2,
+         [&] {
+             return handle_start(context, state, StartRequest{ids({3, 2, 2})});
+         },
+         create_failure_response("The command failed for tasks: 3, 2, 2")},
+        {4,
+         [&] {
+             vemto_lib::message::NewTaskRequest added;
+             added.command = "sleep 30";
+             added.path = directory.path();
+             added.group = "default";
+             added.start_immediately = true;
+             return handle_add(context, state, std::move(added));
+         },
+         DaemonResponse{DaemonResponse::AddedTask{{4, std::nullopt, false}}}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = c.request();
+        EXPECT_EQ(answer, c.answer) << vemto_lib::message::debug_daemon_response(answer);
+        EXPECT_TRUE(status(c.id).is<TaskStatus::Queued>()) << c.id;
+        EXPECT_FALSE(state.lock()->worker_pools.has_child(c.id)) << c.id;
+    }
 }
 
 }  // namespace

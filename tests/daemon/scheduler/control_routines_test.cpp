@@ -311,5 +311,27 @@ TEST_F(ControlRoutines, CallbackFailuresAreOnlyLogged) {
     EXPECT_EQ(log.lines().back(), "info Callback finished with exit code Some(4)");
 }
 
+// A crash between two starts must not lose the first: each start is on disk before the next.
+TEST_F(ControlRoutines, EachTaskStartedByIdIsSavedBeforeTheNextStarts) {
+    for (const TaskId id : {1, 2, 3}) {
+        add_task(id, "sleep 5");
+    }
+    // Shared with the save, which the fixture still calls once the test has ended.
+    const auto saved = std::make_shared<std::vector<std::string>>();
+    context.save_state =
+        [saved](const state::InternalState& saving) -> std::expected<void, state::StateFileError> {
+        std::string statuses;
+        for (const TaskId id : {1, 2, 3}) {
+            statuses += saving.state.tasks.at(id).status.is<TaskStatus::Running>() ? 'R' : 'Q';
+        }
+        saved->push_back(statuses);
+        return {};
+    };
+    start_tasks(context, state, ids({1, 2, 3}));
+    ASSERT_GE(saved->size(), 3u);
+    EXPECT_EQ(std::vector(saved->begin(), saved->begin() + 3),
+              (std::vector<std::string>{"RQQ", "RRQ", "RRR"}));
+}
+
 }  // namespace
 }  // namespace vemto::daemon::scheduler

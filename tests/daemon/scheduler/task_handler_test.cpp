@@ -530,3 +530,30 @@ TEST(TaskHandlerDeathTest, ACompletingShutdownLetsNoOtherHolderInDuringItsLastSa
 
 }  // namespace
 }  // namespace vemto::daemon::scheduler
+
+namespace vemto::daemon::scheduler {
+namespace {
+
+using vemto_lib::task::DateTime;
+
+// Nothing is enqueued while a shutdown is pending, so a stashed task whose time has passed stays
+// stashed for as long as a task still runs: that time must not end every pause at once.
+TEST_F(TaskHandler, APassedEnqueueTimeDuringAPendingShutdownLeavesTheWholePause) {
+    add_task(1, "true");
+    state.set_task_status(1, TaskStatus::Running{DateTime::now(), DateTime::now()});
+    state.worker_pools.insert_child("default", 0, 1, test::FakeTaskChild::make(101).first);
+    add_task(2, "true");
+    const auto passed = DateTime::from_unix(DateTime::now().unix_seconds() - 60, 0, 0);
+    state.set_task_status(2, TaskStatus::Stashed{passed});
+    state.shutdown = ShutdownKind::Graceful;
+
+    pass();
+    ASSERT_TRUE(status(2).is<TaskStatus::Stashed>());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_GE(pause_end(state, longest_pause_between_passes),
+              before + longest_pause_between_passes);
+    state.worker_pools.pools.at("default").clear();
+}
+
+}  // namespace
+}  // namespace vemto::daemon::scheduler

@@ -468,3 +468,47 @@ TEST(StateSaver, AReleasingSaveLetsOtherHoldersInWhileItsWriteWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two holders save while an earlier write waits at its flush: one write carries both changes and
+// fails. Neither holder may take that for its change being on disk.
+TEST(StateSaver, ASaveThatRodeOnAFailedWriteGetsItsError) {
+    const vemto_test::TempDir dir;
+    StateSaver saver(StateFileLocation{dir.path(), false});
+    const StateHandle handle(new_state());
+    vemto_test::flush_gate().close();
+    std::expected<void, StateFileError> earlier;
+    std::thread earlier_write([&] { earlier = saver.save(new_state()); });
+    vemto_test::flush_gate().wait_until_held();
+
+    std::expected<void, StateFileError> saved[2];
+    std::promise<void> changed[2];
+    std::vector<std::thread> holders;
+    for (vemto_lib::task::TaskId id : {0, 1}) {
+        auto holds_the_lock = changed[id].get_future();
+        holders.emplace_back([&, id] {
+            auto locked = handle.lock();
+            locked->state.tasks[id] = task_in("default", TaskStatus::Queued{at(1)});
+            locked->state.tasks[id].id = id;
+            changed[id].set_value();
+            saved[id] = saver.save_and_unlock(std::move(locked));
+        });
+        holds_the_lock.wait();
+        // The lock comes free only once the holder's save has been asked for and waits.
+        handle.lock();
+    }
+    vemto_test::directory_flush_fails = true;
+    vemto_test::flush_gate().open();
+    earlier_write.join();
+    for (auto& holder : holders) {
+        holder.join();
+    }
+    vemto_test::directory_flush_fails = false;
+    for (const auto& result : saved) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().cause, "Input/output error (os error 5)");
+    }
+}
+
+}  // namespace

@@ -37,6 +37,17 @@ TEST(ReplaceFile, ReplacesTheTargetWithAnOwnerOnlyFile) {
     EXPECT_FALSE(fs::exists(dir / "state.json.partial"));
 }
 
+// A umask that leaves the owner only reading must not take away the daemon's own writing.
+TEST(ReplaceFile, GivesAnOwnerOnlyFileUnderANarrowUmask) {
+    const vemto_test::TempDir dir;
+    const mode_t previous = ::umask(0277);
+    const auto replaced =
+        platform::replace_file(dir / "state.json", dir / "state.json.partial", "new");
+    ::umask(previous);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(permissions_of(dir / "state.json"), owner_only);
+}
+
 // A file elsewhere that a link in the daemon's folder points to, and what it held before.
 struct LinkedFile {
     explicit LinkedFile(const vemto_test::TempDir& dir) : path(dir / "elsewhere") {

@@ -236,6 +236,9 @@ TEST(DateTime, DurationBetweenSaturatesBeyondWhatNanosecondsHold) {
         // The last whole second that nanoseconds since the epoch hold, and the first beyond.
         {"1970-01-01T00:00:00Z", "2262-04-11T23:47:15Z", nanoseconds(9'223'372'035'000'000'000)},
         {"1970-01-01T00:00:00Z", "2262-04-11T23:47:17Z", nanoseconds::max()},
+        // Whole seconds that fit with a fraction that does not, either way round.
+        {"1970-01-01T00:00:00Z", "2262-04-11T23:47:16.9Z", nanoseconds::max()},
+        {"2262-04-11T23:47:16.9Z", "1970-01-01T00:00:00Z", nanoseconds::min()},
         {"1970-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999-23:59", nanoseconds::max()},
         {"1970-01-01T00:00:00Z", "0001-01-01T00:00:00+23:59", nanoseconds::min()},
         {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", nanoseconds::min()},
