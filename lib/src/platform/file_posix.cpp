@@ -282,6 +282,21 @@ FileResult<void> make_owner_only(int fd) {
     return {};
 }
 
+FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return failure();
+    }
+    auto fd = open_file(path, OpenMode::create_exclusive);
+    if (!fd) {
+        return fd;
+    }
+    // The umask may have narrowed the mode the file was created with.
+    if (auto restricted = make_owner_only(fd->get()); !restricted) {
+        return std::unexpected(restricted.error());
+    }
+    return fd;
+}
+
 FileResult<void> sync(int fd) {
     if (::fsync(fd) != 0) {
         return failure();
@@ -337,21 +352,12 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::span<const std::string_view> pieces) {
-    // Whatever took the temporary name is removed rather than written through: a link there
-    // would carry the state into the file it points to.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_error()});
-    }
-    const auto fd = open_file(temporary, OpenMode::create_exclusive);
+    // A link at the temporary name would carry the state into the file it points to.
+    const auto fd = create_fresh_file(temporary);
     if (!fd) {
         return std::unexpected(ReplaceError{ReplaceStep::create_temporary, fd.error()});
     }
-    // The umask may have narrowed the mode the file was created with.
-    auto written = make_owner_only(fd->get());
-    if (written) {
-        written = write_synced(fd->get(), pieces);
-    }
-    if (!written) {
+    if (auto written = write_synced(fd->get(), pieces); !written) {
         return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {

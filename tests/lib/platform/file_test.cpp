@@ -121,6 +121,45 @@ TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles
     }
 }
 
+TEST(CreateFreshFile, ReplacesWhateverStoodThereByANewOwnerOnlyFile) {
+    const std::error_code fine;
+    const struct {
+        std::string_view at_path;
+        std::error_code expected;
+    } cases[] = {
+        {"nothing", fine},
+        {"file", fine},
+        {"link", fine},
+        {"dangling link", fine},
+        {"directory", std::error_code(EISDIR, std::system_category())},
+    };
+    for (const auto& test : cases) {
+        const vemto_test::TempDir dir;
+        const LinkedFile elsewhere(dir);
+        const fs::path path = dir / "0.log";
+        if (test.at_path == "file") {
+            vemto_test::write_file(path, "longer output of an earlier run");
+            fs::permissions(path, fs::perms::all);
+        } else if (test.at_path == "link") {
+            fs::create_symlink(elsewhere.path, path);
+        } else if (test.at_path == "dangling link") {
+            fs::create_symlink(dir / "missing", path);
+        } else if (test.at_path == "directory") {
+            fs::create_directory(path);
+        }
+        const auto created = platform::create_fresh_file(path);
+        EXPECT_EQ(created ? fine : created.error(), test.expected) << test.at_path;
+        if (created) {
+            ASSERT_TRUE(platform::write_all(created->get(), "new"));
+            EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular) << test.at_path;
+            EXPECT_EQ(permissions_of(path), owner_only) << test.at_path;
+            EXPECT_EQ(vemto_test::read_file(path), "new") << test.at_path;
+        }
+        elsewhere.expect_untouched();
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+    }
+}
+
 TEST(ReplaceFile, WritesPiecesOneAfterTheOther) {
     const vemto_test::TempDir dir;
     // More pieces than one system call takes, empty ones among them.

@@ -89,6 +89,11 @@ FileResult<UniqueFd> duplicate(int fd);
 // Gives the open file mode 0600; a file that existed before keeps its mode when it is reopened.
 FileResult<void> make_owner_only(int fd);
 
+// A new, empty file at the path, write-only with mode 0600 whatever the umask. Whatever stood at
+// the path (a file left by an earlier run or crash, or a link) is removed first, never written
+// through; a directory there is an error.
+FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path);
+
 // Flushes the file, or the directory's entries, to the storage device.
 FileResult<void> sync(int fd);
 FileResult<void> sync_directory(const std::filesystem::path& directory);
@@ -106,10 +111,9 @@ struct ReplaceError {
     std::error_code error;
 };
 
-// Writes `bytes` to `temporary`, flushes it to disk, renames it over `target` and flushes the
-// directory, so a crash at any moment leaves either the old or the new complete `target`.
-// Whatever stands at `temporary` (a file left by a crash, or a link) is removed, never written
-// through, and the temporary file is created anew with mode 0600.
+// Writes `bytes` to `temporary` (created by create_fresh_file), flushes it to disk, renames it
+// over `target` and flushes the directory, so a crash at any moment leaves either the old or the
+// new complete `target`.
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::string_view bytes);
