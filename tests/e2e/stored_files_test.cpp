@@ -103,6 +103,27 @@ TEST(StoredFiles, ALinkAtTheTemporaryStateFileIsNotWrittenThrough) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 }
 
+// A user may keep the state file elsewhere and link it into place; the first save puts a file of
+// the daemon's own there.
+TEST(StoredFiles, AStateFileReachedThroughALinkIsRestoredAndReplacedByTheFirstSave) {
+    DaemonHome home;
+    run_once(home, [&](Client& client) {
+        ASSERT_TRUE(client.request(add_request("true", home.root(), {.stashed = true})));
+    });
+    const auto kept = home.root() / "kept-state.json";
+    fs::rename(home.state_file(), kept);
+    fs::create_symlink(kept, home.state_file());
+    const std::string saved = read_file(kept);
+
+    run_once(home, [&](Client& client) {
+        const auto status = client.request(status_request());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(task_status(*status, 0), "Stashed");
+    });
+    EXPECT_EQ(fs::symlink_status(home.state_file()).type(), fs::file_type::regular);
+    EXPECT_EQ(read_file(kept), saved);
+}
+
 // Left at the log names by an earlier run or by hand: a link, and a longer file readable by all.
 TEST(StoredFiles, ATaskRunsIntoANewLogWhateverStoodAtItsName) {
     DaemonHome home;

@@ -106,14 +106,13 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
                                std::filesystem::perms permissions) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer, for good if none comes; with
     // it the open returns and the file's type can be checked. A regular file ignores the flag,
-    // and it is cleared again before anyone reads or writes.
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    // and it is cleared again before anyone reads or writes. A file the user names is opened as
+    // any reader opens it: a FIFO there is waited for, as its writer is meant to come.
+    const bool any_kind = mode == OpenMode::read_any_kind;
+    int flags = O_CLOEXEC | (any_kind ? 0 : O_NONBLOCK);
     switch (mode) {
         case OpenMode::read:
             flags |= O_RDONLY;
-            break;
-        case OpenMode::read_no_follow:
-            flags |= O_RDONLY | O_NOFOLLOW;
             break;
         case OpenMode::write_existing:
             flags |= O_WRONLY | O_NOFOLLOW;
@@ -123,6 +122,12 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
             break;
         case OpenMode::create_exclusive:
             flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
+        case OpenMode::read_any_kind:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::create_truncate_through_link:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
             break;
     }
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
@@ -136,6 +141,9 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
     }
     if (S_ISDIR(status.st_mode)) {
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (any_kind) {
+        return owned;
     }
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(make_error_code(FileRefusal::not_regular_file));

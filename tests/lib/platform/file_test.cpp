@@ -65,7 +65,8 @@ TEST(ReplaceFile, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
 }
 
 // Which files open_file takes in which mode: a link only where the daemon reads a file it does
-// not own, and never a FIFO or a device, which could block the open or a read for good.
+// not own, and never a FIFO or a device, which could block the open or a read for good, except
+// where the user names the file.
 TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles) {
     using platform::OpenMode;
     const std::error_code fine;
@@ -79,18 +80,20 @@ TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles
         std::error_code expected;
     } cases[] = {
         {"link", OpenMode::read, fine},
-        {"link", OpenMode::read_no_follow, link},
         {"link", OpenMode::write_existing, link},
         {"link", OpenMode::create_truncate, link},
         {"link", OpenMode::create_exclusive, exists},
         {"dangling link", OpenMode::create_truncate, link},
         {"fifo", OpenMode::read, special},
-        {"fifo", OpenMode::read_no_follow, special},
         {"fifo", OpenMode::write_existing, special},
         {"fifo", OpenMode::create_truncate, special},
         {"directory", OpenMode::read, directory},
         {"/dev/null", OpenMode::read, special},
-        {"file", OpenMode::read_no_follow, fine},
+        {"link", OpenMode::read_any_kind, fine},
+        {"/dev/null", OpenMode::read_any_kind, fine},
+        {"directory", OpenMode::read_any_kind, directory},
+        {"fifo", OpenMode::create_truncate_through_link, special},
+        {"file", OpenMode::read, fine},
         {"file", OpenMode::create_truncate, fine},
     };
     for (const auto& test : cases) {
@@ -113,7 +116,7 @@ TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles
         const auto opened = platform::open_file(path, test.mode);
         EXPECT_EQ(opened ? fine : opened.error(), test.expected)
             << test.at_path << ", mode " << static_cast<int>(test.mode);
-        if (opened && test.mode == OpenMode::read) {
+        if (opened && test.at_path == "link") {
             EXPECT_EQ(platform::read_to_end(opened->get()).value(), "not the daemon's");
         }
         elsewhere.expect_untouched();
