@@ -10,6 +10,7 @@
 
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/control_requests.hpp"
+#include "e2e/support/group_log_requests.hpp"
 #include "vemto_lib/cbor/writer.hpp"
 
 namespace vemto::e2e {
@@ -191,6 +192,30 @@ TEST(EditQueueRemove, ATaskAddedUnderARemovedDependencysIdIsNoDependency) {
     ASSERT_EQ(task_result(daemon.wait_until_done(*client, 1), 1), "Failed");
     ASSERT_EQ(answer(*client, restart_request({{0, "true", root}}, false, false)),
               "Success: Tasks has restarted: 0");
+    EXPECT_EQ(task_result(daemon.wait_until_done(*client, 0), 0), "Success");
+}
+
+// The same through a reset: the reset group's task held the largest id after a switch.
+TEST(EditQueueRemove, ATaskAddedUnderAResetTasksIdIsNoDependency) {
+    QueueDaemon daemon;
+    auto client = daemon.connect();
+    const auto root = daemon.home.root();
+    ASSERT_EQ(answer(*client, group_add_request("g", std::nullopt)),
+              "Success: New group \"g\" has been created");
+    ASSERT_EQ(answer(*client, add_request("true", root, {.group = "g", .stashed = true})),
+              "AddedTask: ");
+    ASSERT_EQ(answer(*client, add_request("true", root, {.stashed = true, .dependencies = {0}})),
+              "AddedTask: ");
+    ASSERT_EQ(answer(*client, switch_request(0, 1)), "Success: Tasks have been switched");
+    ASSERT_EQ(answer(*client, reset_request(std::vector<std::string>{"g"})),
+              "Success: Everything is being reset right now.");
+    ASSERT_TRUE(eventually([&] { return task_state(*client, 1).empty(); }));
+    EXPECT_EQ(id_list(task_field(*client, 0, "dependencies")), std::vector<std::uint64_t>{});
+
+    ASSERT_EQ(answer(*client, add_request("exit 3", root)), "AddedTask: ");
+    ASSERT_EQ(task_result(daemon.wait_until_done(*client, 1), 1), "Failed");
+    ASSERT_EQ(answer(*client, queue_request("Enqueue", std::vector<std::uint64_t>{0})),
+              "Success: Stashed tasks have been enqueued: 0");
     EXPECT_EQ(task_result(daemon.wait_until_done(*client, 0), 0), "Success");
 }
 

@@ -103,22 +103,51 @@ TEST(StoredFiles, ALinkAtTheTemporaryStateFileIsNotWrittenThrough) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 }
 
-TEST(StoredFiles, ALinkAtATaskLogIsRefusedNamingItsPath) {
+// A user may keep the state file elsewhere and link it into place; the first save puts a file of
+// the daemon's own there.
+TEST(StoredFiles, AStateFileReachedThroughALinkIsRestoredAndReplacedByTheFirstSave) {
+    DaemonHome home;
+    run_once(home, [&](Client& client) {
+        ASSERT_TRUE(client.request(add_request("true", home.root(), {.stashed = true})));
+    });
+    const auto kept = home.root() / "kept-state.json";
+    fs::rename(home.state_file(), kept);
+    fs::create_symlink(kept, home.state_file());
+    const std::string saved = read_file(kept);
+
+    run_once(home, [&](Client& client) {
+        const auto status = client.request(status_request());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(task_status(*status, 0), "Stashed");
+    });
+    EXPECT_EQ(fs::symlink_status(home.state_file()).type(), fs::file_type::regular);
+    EXPECT_EQ(read_file(kept), saved);
+}
+
+// Left at the log names by an earlier run or by hand: a link, and a longer file readable by all.
+TEST(StoredFiles, ATaskRunsIntoANewLogWhateverStoodAtItsName) {
     DaemonHome home;
     const FileElsewhere elsewhere(home);
     fs::create_directories(home.task_log(0).parent_path());
     fs::create_symlink(elsewhere.path, home.task_log(0));
+    vemto_test::write_file(home.task_log(1), "stale output of an earlier task 1\n");
+    fs::permissions(home.task_log(1), fs::perms::all);
 
-    DaemonProcess daemon(home, DaemonProcess::config_arguments(home));
-    ASSERT_TRUE(daemon.wait_listening()) << daemon.standard_error();
-    auto client = Client::connect(home);
-    ASSERT_NE(client, nullptr);
-    client->request(add_request("echo into the log", home.root()));
-    // A log the daemon cannot create ends it, as any failure to create one does.
-    EXPECT_EQ(daemon.wait_exit(), 1);
-    const std::string errors = daemon.standard_error();
-    EXPECT_NE(errors.find(home.task_log(0).native()), std::string::npos) << errors;
-    EXPECT_NE(errors.find("refusing to follow a symbolic link"), std::string::npos) << errors;
+    run_once(home, [&](Client& client) {
+        for (const std::uint64_t id : {0, 1}) {
+            ASSERT_TRUE(client.request(add_request("echo run " + std::to_string(id), home.root())));
+        }
+        EXPECT_TRUE(eventually([&] {
+            const auto status = client.request(status_request());
+            return status && task_status(*status, 0) == "Done" && task_status(*status, 1) == "Done";
+        }));
+    });
+    for (const std::uint64_t id : {0, 1}) {
+        EXPECT_EQ(fs::symlink_status(home.task_log(id)).type(), fs::file_type::regular);
+        EXPECT_EQ(fs::status(home.task_log(id)).permissions() & fs::perms::mask,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(read_file(home.task_log(id)), "run " + std::to_string(id) + "\n");
+    }
     elsewhere.expect_untouched();
 }
 

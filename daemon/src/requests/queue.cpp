@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -121,6 +122,22 @@ void rewrite_switched_dependency(std::vector<TaskId>& dependencies, TaskId a, Ta
     std::ranges::sort(dependencies);
 }
 
+// Gives each of the two tasks the other one's id; every dependency keeps pointing at the same
+// task. Doing it twice undoes it.
+void switch_task_ids(std::map<TaskId, Task>& tasks, TaskId a, TaskId b) {
+    auto first = tasks.extract(a);
+    auto second = tasks.extract(b);
+    first.key() = b;
+    first.mapped().id = b;
+    second.key() = a;
+    second.mapped().id = a;
+    tasks.insert(std::move(first));
+    tasks.insert(std::move(second));
+    for (auto& [id, task] : tasks) {
+        rewrite_switched_dependency(task.dependencies, a, b);
+    }
+}
+
 }  // namespace
 
 std::string format_date_time(const vemto_lib::settings::ClientSection& client,
@@ -196,24 +213,16 @@ DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& s
         return create_failure_response("You cannot switch a task with itself.");
     }
 
-    auto first = tasks.extract(a);
-    auto second = tasks.extract(b);
-    first.key() = b;
-    first.mapped().id = b;
-    second.key() = a;
-    second.mapped().id = a;
-    tasks.insert(std::move(first));
-    tasks.insert(std::move(second));
-    for (auto& [id, task] : tasks) {
-        rewrite_switched_dependency(task.dependencies, a, b);
-    }
-    // A log belongs to the task that wrote it, which now answers to the other id.
-    vemto_lib::task_log::exchange_task_logs(a, b, context.execution.vemto_directory);
-
-    if (auto failed =
-            save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
+    switch_task_ids(tasks, a, b);
+    // A log belongs to the task that wrote it, which now answers to the other id. The logs move
+    // only once the switch is on disk, with the state lock kept until then so that no other
+    // switch comes between: neither a crash nor a failed save leaves a log with the other task.
+    // A switch that cannot be saved is undone, since its logs stay where they are.
+    if (auto failed = save_failure_answer(context.execution.save_state(*locked))) {
+        switch_task_ids(tasks, a, b);
         return *std::move(failed);
     }
+    vemto_lib::task_log::exchange_task_logs(a, b, context.execution.vemto_directory);
     context.execution.wake.notify();
     return create_success_response("Tasks have been switched");
 }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vemto_lib/task_log/task_log.hpp"
+#include "scheduler/queue_maintenance.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -15,20 +15,6 @@ using vemto_lib::task::TaskStatus;
 
 bool is_removable_status(const TaskStatus& status) {
     return !status.is<TaskStatus::Running>() && !status.is<TaskStatus::Paused>();
-}
-
-// Removes the tasks with their logs; an id listed twice is removed once. Dependencies on them go
-// too: a later task may be given one of their ids.
-void remove_tasks(const HandlerContext& context, state::InternalState& state,
-                  const std::vector<TaskId>& ids) {
-    std::set<TaskId> removed;
-    for (const TaskId id : ids) {
-        if (state.state.tasks.erase(id) != 0) {
-            vemto_lib::task_log::remove_task_log(id, context.execution.vemto_directory);
-            removed.insert(id);
-        }
-    }
-    state.forget_dependencies_on(removed);
 }
 
 }  // namespace
@@ -62,7 +48,7 @@ DaemonResponse handle_remove(const HandlerContext& context, const StateHandle& s
     }
 
     candidates = std::move(removable);
-    remove_tasks(context, *locked, candidates);
+    scheduler::remove_tasks(context.execution, *locked, candidates);
     if (auto failed =
             save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);
@@ -87,7 +73,7 @@ DaemonResponse handle_clean(const HandlerContext& context, const StateHandle& st
         }
     }
 
-    remove_tasks(context, *locked, finished);
+    scheduler::remove_tasks(context.execution, *locked, finished);
     if (auto failed =
             save_failure_answer(context.execution.save_state.and_unlock(std::move(locked)))) {
         return *std::move(failed);

@@ -1,6 +1,8 @@
 #include "scheduler/queue_maintenance.hpp"
 
 #include <algorithm>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,20 @@ bool group_is_paused(const InternalState& state, const std::string& name) {
 
 }  // namespace
 
+std::set<TaskId> remove_tasks(const ExecutionContext& context, InternalState& state,
+                              std::span<const TaskId> task_ids) {
+    std::set<TaskId> removed;
+    for (const TaskId task_id : task_ids) {
+        if (state.state.tasks.erase(task_id) != 0) {
+            // A later task that gets this id must not show an old task's output.
+            vemto_lib::task_log::remove_task_log(task_id, context.vemto_directory);
+            removed.insert(task_id);
+        }
+    }
+    state.forget_dependencies_on(removed);
+    return removed;
+}
+
 void complete_group_resets(const ExecutionContext& context, InternalState& state) {
     for (auto& [name, group] : state.state.groups) {
         if (group.status != GroupRunState::Reset) {
@@ -53,11 +69,7 @@ void complete_group_resets(const ExecutionContext& context, InternalState& state
         if (pool != state.worker_pools.pools.end() && !pool->second.empty()) {
             continue;
         }
-        // A later task that gets one of these ids must not show an old task's output.
-        for (const TaskId task_id : state.task_ids_in_group(name)) {
-            state.state.tasks.erase(task_id);
-            vemto_lib::task_log::remove_task_log(task_id, context.vemto_directory);
-        }
+        remove_tasks(context, state, state.task_ids_in_group(name));
         group.status = GroupRunState::Running;
     }
 }

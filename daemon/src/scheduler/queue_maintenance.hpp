@@ -1,5 +1,8 @@
 #pragma once
 
+#include <set>
+#include <span>
+
 #include "scheduler/execution_context.hpp"
 #include "state/internal_state.hpp"
 
@@ -9,8 +12,14 @@ namespace vemto::daemon::scheduler {
 
 using state::InternalState;
 
-// For every group in Reset whose worker pool is empty: removes all its tasks and their logs,
-// and sets the group Running again. Saved with the next save.
+// Removes the tasks that exist with their logs (an id listed twice once) and takes their ids out
+// of the remaining tasks' dependencies: a later task may be given one of those ids. Returns the
+// ids removed. Whoever removes tasks (Remove, Clean, a completed reset) removes them through it.
+std::set<state::TaskId> remove_tasks(const ExecutionContext& context, InternalState& state,
+                                     std::span<const state::TaskId> task_ids);
+
+// For every group in Reset whose worker pool is empty: removes all its tasks (as remove_tasks
+// does) and sets the group Running again. Saved with the next save.
 void complete_group_resets(const ExecutionContext& context, InternalState& state);
 
 // Queues every stashed task whose enqueue time has come, and saves once when any did.

@@ -45,8 +45,9 @@ std::unexpected<StateFileError> failure(std::string message,
 // The document as the file holds it: plain or as one gzip member.
 std::expected<std::string, StateFileError> read_document(const StateFileLocation& location) {
     const auto path = location.state_file();
-    // The daemon wrote the file itself: a link or a FIFO in its place is not its state.
-    const auto fd = platform::open_file(path, platform::OpenMode::read_no_follow);
+    // Read through a link, which the first save replaces by a file of the daemon's own; a FIFO
+    // or a device in its place is no state and could keep the read from ever ending.
+    const auto fd = platform::open_file(path, platform::OpenMode::read);
     if (!location.compressed) {
         auto content = fd ? platform::read_to_end(fd->get())
                           : platform::FileResult<std::string>(std::unexpected(fd.error()));
@@ -303,8 +304,8 @@ std::expected<std::optional<InternalState>, StateFileError> restore_state(
     const StateFileLocation& location) {
     const auto path = location.state_file();
     std::error_code error;
-    // A link is looked at, not through: reading refuses it, and that is no missing state.
-    const auto status = std::filesystem::symlink_status(path, error);
+    // Through a link: one that leads nowhere is no previous state.
+    const auto status = std::filesystem::status(path, error);
     if (error || status.type() == std::filesystem::file_type::not_found) {
         logger()->info("Couldn't find state from previous session at location: {}", quoted(path));
         return std::nullopt;

@@ -106,14 +106,13 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
                                std::filesystem::perms permissions) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer, for good if none comes; with
     // it the open returns and the file's type can be checked. A regular file ignores the flag,
-    // and it is cleared again before anyone reads or writes.
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    // and it is cleared again before anyone reads or writes. A file the user names is opened as
+    // any reader opens it: a FIFO there is waited for, as its writer is meant to come.
+    const bool any_kind = mode == OpenMode::read_any_kind;
+    int flags = O_CLOEXEC | (any_kind ? 0 : O_NONBLOCK);
     switch (mode) {
         case OpenMode::read:
             flags |= O_RDONLY;
-            break;
-        case OpenMode::read_no_follow:
-            flags |= O_RDONLY | O_NOFOLLOW;
             break;
         case OpenMode::write_existing:
             flags |= O_WRONLY | O_NOFOLLOW;
@@ -123,6 +122,12 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
             break;
         case OpenMode::create_exclusive:
             flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
+        case OpenMode::read_any_kind:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::create_truncate_through_link:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
             break;
     }
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
@@ -136,6 +141,9 @@ FileResult<UniqueFd> open_file(const std::filesystem::path& path, OpenMode mode,
     }
     if (S_ISDIR(status.st_mode)) {
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    if (any_kind) {
+        return owned;
     }
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(make_error_code(FileRefusal::not_regular_file));
@@ -282,6 +290,21 @@ FileResult<void> make_owner_only(int fd) {
     return {};
 }
 
+FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return failure();
+    }
+    auto fd = open_file(path, OpenMode::create_exclusive);
+    if (!fd) {
+        return fd;
+    }
+    // The umask may have narrowed the mode the file was created with.
+    if (auto restricted = make_owner_only(fd->get()); !restricted) {
+        return std::unexpected(restricted.error());
+    }
+    return fd;
+}
+
 FileResult<void> sync(int fd) {
     if (::fsync(fd) != 0) {
         return failure();
@@ -337,21 +360,12 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::span<const std::string_view> pieces) {
-    // Whatever took the temporary name is removed rather than written through: a link there
-    // would carry the state into the file it points to.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_error()});
-    }
-    const auto fd = open_file(temporary, OpenMode::create_exclusive);
+    // A link at the temporary name would carry the state into the file it points to.
+    const auto fd = create_fresh_file(temporary);
     if (!fd) {
         return std::unexpected(ReplaceError{ReplaceStep::create_temporary, fd.error()});
     }
-    // The umask may have narrowed the mode the file was created with.
-    auto written = make_owner_only(fd->get());
-    if (written) {
-        written = write_synced(fd->get(), pieces);
-    }
-    if (!written) {
+    if (auto written = write_synced(fd->get(), pieces); !written) {
         return std::unexpected(ReplaceError{ReplaceStep::write_temporary, written.error()});
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -63,8 +63,10 @@ std::optional<path> path_from_environment() {
     return path{value};
 }
 
+// The user's own file, named or found: whatever it is (a link, a device, a pipe the shell made)
+// is read as any reader reads it.
 Result<ConfigFileRead> read_one_file(const path& file, std::string_view context) {
-    auto fd = platform::open_file(file, platform::OpenMode::read);
+    auto fd = platform::open_file(file, platform::OpenMode::read_any_kind);
     if (!fd) {
         return std::unexpected(
             LibraryError::IoPath{file, std::string(context), IoError::from_error_code(fd.error())});
@@ -172,13 +174,15 @@ Result<void> save_config_file(const Configuration& configuration,
         return std::unexpected(LibraryError::Generic{
             fmt::format("Configuration file serialization failed:\n{}", text.error().message)});
     }
-    // A settings file holds no secret: it gets the usual mode of the user's files.
+    // A settings file holds no secret: it gets the usual mode of the user's files. A link at the
+    // target is the user's (a dotfiles link whose file is not made yet): the file is written
+    // where it points.
     using std::filesystem::perms;
     const perms readable_and_writable = perms::owner_read | perms::owner_write | perms::group_read |
                                         perms::group_write | perms::others_read |
                                         perms::others_write;
-    auto fd =
-        platform::open_file(*target, platform::OpenMode::create_truncate, readable_and_writable);
+    auto fd = platform::open_file(*target, platform::OpenMode::create_truncate_through_link,
+                                  readable_and_writable);
     if (!fd) {
         return std::unexpected(LibraryError::IoPath{*target, "creating settings file",
                                                     IoError::from_error_code(fd.error())});

@@ -41,16 +41,13 @@ std::filesystem::path task_log_path(TaskId task_id, const std::filesystem::path&
 
 Result<TaskLogHandles> create_child_log_handles(TaskId task_id,
                                                 const std::filesystem::path& vemto_directory) {
-    auto stdout_handle = open_log(task_id, vemto_directory, platform::OpenMode::create_truncate,
-                                  "getting stdout handle");
+    // Whatever an earlier run, task or user left at the log's name goes: a link there is not
+    // followed, and a file of another mode does not decide who reads this run's output.
+    const auto path = task_log_path(task_id, vemto_directory);
+    auto stdout_handle = platform::create_fresh_file(path);
     if (!stdout_handle) {
-        return std::unexpected(stdout_handle.error());
-    }
-    // A log left by an earlier task of the same id may have another mode; output stays private.
-    if (const auto restricted = platform::make_owner_only(stdout_handle->get()); !restricted) {
-        return std::unexpected(LibraryError::IoPath{task_log_path(task_id, vemto_directory),
-                                                    "getting stdout handle",
-                                                    IoError::from_error_code(restricted.error())});
+        return std::unexpected(LibraryError::IoPath{
+            path, "getting stdout handle", IoError::from_error_code(stdout_handle.error())});
     }
     auto stderr_handle = platform::duplicate(stdout_handle->get());
     if (!stderr_handle) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "daemon/requests/request_fixture.hpp"
+#include "state/state_store.hpp"
+#include "support/flush_control.hpp"
 #include "support/time_zone.hpp"
 
 namespace vemto::daemon::requests {
@@ -269,12 +273,66 @@ TEST_F(SwitchFixture, SwitchRefusesTasksThatDoNotWaitAndATaskWithItself) {
     }
     EXPECT_EQ(task_ids(), (std::vector<TaskId>{2, 9}));
     EXPECT_EQ(saves, 0);
+}
 
+// Each log holds its own task's command, so that a log found with another task shows.
+void expect_logs_with_their_tasks(const RequestContext& context,
+                                  const vemto_lib::task::State& tasks) {
+    for (const auto& [id, task] : tasks.tasks) {
+        EXPECT_EQ(vemto_test::read_file(context.log_file(id)), task.command) << "task " << id;
+    }
+}
+
+// A switch whose save fails leaves its logs where they are, so it is undone: a later save must
+// not record it without them.
+TEST_F(SwitchFixture, ASwitchThatCannotBeSavedIsUndoneAndMovesNoLog) {
+    put_task(2, queued(), {3});
     put_task(3, TaskStatus::Stashed{});
+    put_task(4, queued(), {2});
+    for (const TaskId id : {2, 3, 4}) {
+        vemto_test::write_file(log_file(id), task(id).command);
+    }
+    const auto before = state.lock()->state;
+
     failing_saves = true;
     EXPECT_EQ(handle_switch(context, state, SwitchRequest{2, 3}),
               create_failure_response("Failed to save state. This is a bug: disk full"));
-    EXPECT_EQ(task(3).status, queued());
+    EXPECT_EQ(state.lock()->state, before);
+    expect_logs_with_their_tasks(*this, before);
+}
+
+// Switches saved through the daemon's saver: while a switch waits for its save to reach the
+// disk, the logs stay with the tasks on disk, and a second switch waits for the first.
+TEST_F(SwitchFixture, LogsMoveOnlyOnceTheSwitchIsOnDisk) {
+    const state::StateFileLocation location{directory.path(), false};
+    context.execution.save_state = state::StateSaves(std::make_shared<state::StateSaver>(location));
+    for (const TaskId id : {0, 1, 2, 3}) {
+        put_task(id, TaskStatus::Stashed{});
+        vemto_test::write_file(log_file(id), task(id).command);
+    }
+    const auto before = state.lock()->state;
+
+    auto& gate = vemto_test::flush_gate();
+    gate.close();
+    std::thread first([&] {
+        EXPECT_EQ(handle_switch(context, state, SwitchRequest{0, 1}),
+                  create_success_response("Tasks have been switched"));
+    });
+    gate.wait_until_held();
+    expect_logs_with_their_tasks(*this, before);
+    std::thread second([&] {
+        EXPECT_EQ(handle_switch(context, state, SwitchRequest{1, 2}),
+                  create_success_response("Tasks have been switched"));
+    });
+    gate.open();
+    first.join();
+    second.join();
+
+    const auto on_disk = state::restore_state(location);
+    ASSERT_TRUE(on_disk && *on_disk);
+    EXPECT_EQ(task(1).command, "echo 2");
+    EXPECT_EQ((*on_disk)->state.tasks, state.lock()->state.tasks);
+    expect_logs_with_their_tasks(*this, (*on_disk)->state);
 }
 
 }  // namespace

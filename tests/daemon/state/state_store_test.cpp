@@ -321,8 +321,8 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
     const std::string good_member = vemto_lib::compress::gzip_compress(good_document).value();
     std::string wrong_checksum = good_member;
     wrong_checksum[wrong_checksum.size() - 5] ^= 0x40;
-    // What stands at the state file's path; a link points to a file holding `content`.
-    enum class Entry { file, directory, link, fifo };
+    // What stands at the state file's path.
+    enum class Entry { file, directory, fifo };
     const auto plain_report = [&](std::string_view cause) {
         return "State restore: Failed to read file:\n\n" + (dir / "state.json").native() +
                "\n\nCaused by:\n    " + std::string(cause);
@@ -337,9 +337,6 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
         {"not UTF-8", false, "{\"tasks\":\"\xFF\"}", Entry::file,
          plain_report("stream did not contain valid UTF-8")},
         {"directory", false, "", Entry::directory, plain_report("Is a directory (os error 21)")},
-        // The daemon wrote the file itself: whatever a link leads to is not its state.
-        {"link", false, good_document, Entry::link,
-         plain_report("refusing to follow a symbolic link")},
         // A FIFO would block the read for good.
         {"fifo", false, "", Entry::fifo, plain_report("not a regular file")},
         {"gzip not UTF-8", true, vemto_lib::compress::gzip_compress("\xC3\x28").value(),
@@ -350,7 +347,6 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
         {"gzip checksum", true, wrong_checksum, Entry::file,
          "corrupt gzip stream does not have a matching checksum"},
         {"gzip directory", true, "", Entry::directory, "Is a directory (os error 21)"},
-        {"gzip link", true, good_member, Entry::link, "refusing to follow a symbolic link"},
         {"gzip fifo", true, "", Entry::fifo, "not a regular file"},
         {"bad document", false, R"({"tasks":{},"groups":[]})", Entry::file,
          "Failed to deserialize state.\n\nCaused by:\n    invalid type: sequence, expected a map "
@@ -367,10 +363,6 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
             case Entry::directory:
                 fs::create_directory(location.state_file());
                 break;
-            case Entry::link:
-                vemto_test::write_file(dir / "elsewhere", test.content);
-                fs::create_symlink(dir / "elsewhere", location.state_file());
-                break;
             case Entry::fifo:
                 ASSERT_EQ(::mkfifo(location.state_file().c_str(), 0600), 0);
                 break;
@@ -378,6 +370,30 @@ TEST(StateFileRestore, UnreadableFilesGiveTheirReports) {
         const auto restored = restore_state(location);
         ASSERT_FALSE(restored.has_value());
         EXPECT_EQ(restored.error().report(), test.report);
+    }
+}
+
+// A state file kept elsewhere and linked into place is read; a link that leads nowhere is a
+// state file that is not there.
+TEST(StateFileRestore, ReadsThroughALink) {
+    const std::string document =
+        R"({"tasks":{},"groups":{"default":{"status":"Paused","parallel_tasks":3}}})";
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        const vemto_test::TempDir dir;
+        const StateFileLocation location{dir.path(), compressed};
+        vemto_test::write_file(
+            dir / "kept",
+            compressed ? vemto_lib::compress::gzip_compress(document).value() : document);
+        fs::create_symlink(dir / "kept", location.state_file());
+        const auto restored = restore_state(location);
+        ASSERT_TRUE(restored && *restored) << (restored ? "" : restored.error().report());
+        EXPECT_EQ((*restored)->state.groups.at("default").parallel_tasks, 3u);
+
+        fs::remove(dir / "kept");
+        const auto dangling = restore_state(location);
+        ASSERT_TRUE(dangling);
+        EXPECT_FALSE(*dangling);
     }
 }
 

@@ -76,7 +76,8 @@ TEST(ReplaceFile, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
 }
 
 // Which files open_file takes in which mode: a link only where the daemon reads a file it does
-// not own, and never a FIFO or a device, which could block the open or a read for good.
+// not own, and never a FIFO or a device, which could block the open or a read for good, except
+// where the user names the file.
 TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles) {
     using platform::OpenMode;
     const std::error_code fine;
@@ -90,18 +91,20 @@ TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles
         std::error_code expected;
     } cases[] = {
         {"link", OpenMode::read, fine},
-        {"link", OpenMode::read_no_follow, link},
         {"link", OpenMode::write_existing, link},
         {"link", OpenMode::create_truncate, link},
         {"link", OpenMode::create_exclusive, exists},
         {"dangling link", OpenMode::create_truncate, link},
         {"fifo", OpenMode::read, special},
-        {"fifo", OpenMode::read_no_follow, special},
         {"fifo", OpenMode::write_existing, special},
         {"fifo", OpenMode::create_truncate, special},
         {"directory", OpenMode::read, directory},
         {"/dev/null", OpenMode::read, special},
-        {"file", OpenMode::read_no_follow, fine},
+        {"link", OpenMode::read_any_kind, fine},
+        {"/dev/null", OpenMode::read_any_kind, fine},
+        {"directory", OpenMode::read_any_kind, directory},
+        {"fifo", OpenMode::create_truncate_through_link, special},
+        {"file", OpenMode::read, fine},
         {"file", OpenMode::create_truncate, fine},
     };
     for (const auto& test : cases) {
@@ -124,8 +127,47 @@ TEST(OpenFile, RefusesLinksWhereTheDaemonKeepsItsFilesAndAnythingButRegularFiles
         const auto opened = platform::open_file(path, test.mode);
         EXPECT_EQ(opened ? fine : opened.error(), test.expected)
             << test.at_path << ", mode " << static_cast<int>(test.mode);
-        if (opened && test.mode == OpenMode::read) {
+        if (opened && test.at_path == "link") {
             EXPECT_EQ(platform::read_to_end(opened->get()).value(), "not the daemon's");
+        }
+        elsewhere.expect_untouched();
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+    }
+}
+
+TEST(CreateFreshFile, ReplacesWhateverStoodThereByANewOwnerOnlyFile) {
+    const std::error_code fine;
+    const struct {
+        std::string_view at_path;
+        std::error_code expected;
+    } cases[] = {
+        {"nothing", fine},
+        {"file", fine},
+        {"link", fine},
+        {"dangling link", fine},
+        {"directory", std::error_code(EISDIR, std::system_category())},
+    };
+    for (const auto& test : cases) {
+        const vemto_test::TempDir dir;
+        const LinkedFile elsewhere(dir);
+        const fs::path path = dir / "0.log";
+        if (test.at_path == "file") {
+            vemto_test::write_file(path, "longer output of an earlier run");
+            fs::permissions(path, fs::perms::all);
+        } else if (test.at_path == "link") {
+            fs::create_symlink(elsewhere.path, path);
+        } else if (test.at_path == "dangling link") {
+            fs::create_symlink(dir / "missing", path);
+        } else if (test.at_path == "directory") {
+            fs::create_directory(path);
+        }
+        const auto created = platform::create_fresh_file(path);
+        EXPECT_EQ(created ? fine : created.error(), test.expected) << test.at_path;
+        if (created) {
+            ASSERT_TRUE(platform::write_all(created->get(), "new"));
+            EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular) << test.at_path;
+            EXPECT_EQ(permissions_of(path), owner_only) << test.at_path;
+            EXPECT_EQ(vemto_test::read_file(path), "new") << test.at_path;
         }
         elsewhere.expect_untouched();
         EXPECT_FALSE(fs::exists(dir / "missing"));

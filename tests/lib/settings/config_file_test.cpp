@@ -1,7 +1,11 @@
 #include "vemto_lib/settings/config_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "settings_fixture.hpp"
 #include "support/utf16.hpp"
@@ -61,16 +65,67 @@ TEST_F(ConfigFile, NamedFileMustExistAndIsNeverSearchedPast) {
     env_.set("VEMTO_CONFIG_PATH", "");
     expect_io_path(read_config_file(std::nullopt), "", "opening config file", ENOENT);
     expect_io_path(read_config_file(root()), root(), "opening config file", EISDIR);
-    // Reading a FIFO would hold start-up until someone writes to it.
-    const path fifo = root() / "fifo.yml";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto from_fifo = read_config_file(fifo);
-    ASSERT_FALSE(from_fifo.has_value());
-    EXPECT_EQ(format_library_error(from_fifo.error()),
-              "I/O error at path \"" + fifo.native() +
-                  "\" while opening config file:\nnot a regular file");
+    std::filesystem::create_symlink(root() / "not yet made.yml", root() / "dangling.yml");
+    expect_io_path(read_config_file(root() / "dangling.yml"), root() / "dangling.yml",
+                   "opening config file", ENOENT);
     EXPECT_TRUE(log_lines().empty());
     EXPECT_FALSE(std::filesystem::exists(default_file()));
+}
+
+// The user names the file: a link, an empty device, the pipe of a shell's process substitution
+// or a FIFO whose writer comes later are all read as any reader reads them.
+TEST_F(ConfigFile, ANamedFileIsReadWhateverKindItIs) {
+    write_file(root() / "real.yml", "shared: {port: 1}\n");
+    std::filesystem::create_symlink(root() / "real.yml", root() / "link.yml");
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const std::string piped = "shared: {port: 2}\n";
+    ASSERT_EQ(::write(pipe_ends[1], piped.data(), piped.size()),
+              static_cast<ssize_t>(piped.size()));
+    ::close(pipe_ends[1]);
+    const path fifo = root() / "fifo.yml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening the FIFO for writing waits for the reader, as the reader waits for the writer.
+    std::thread writer([&] { write_file(fifo, "shared: {port: 3}\n"); });
+
+    const struct {
+        path named;
+        std::string port;
+    } cases[] = {
+        {root() / "link.yml", "1"},
+        {"/dev/null", Configuration{}.shared.port},
+        {"/proc/self/fd/" + std::to_string(pipe_ends[0]), "2"},
+        {fifo, "3"},
+    };
+    for (const auto& test : cases) {
+        auto read = read_config_file(test.named);
+        EXPECT_EQ(read ? read->configuration.shared.port : format_library_error(read.error()),
+                  test.port)
+            << test.named;
+        EXPECT_TRUE(read && read->config_found) << test.named;
+    }
+    // Should the FIFO not have been read, its writer still waits for a reader.
+    const int late_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    ::close(late_reader);
+    ::close(pipe_ends[0]);
+    EXPECT_TRUE(log_lines().empty());
+}
+
+// A dotfiles link whose file is not made yet: the defaults are written where it points.
+TEST_F(ConfigFile, TheDefaultFileIsWrittenWhereADanglingLinkPoints) {
+    std::filesystem::create_directories(root() / "dotfiles");
+    std::filesystem::create_directories(default_file().parent_path());
+    std::filesystem::create_symlink(root() / "dotfiles" / "vemto.yml", default_file());
+
+    auto first = read_config_file(std::nullopt);
+    ASSERT_TRUE(first.has_value()) << format_library_error(first.error());
+    EXPECT_FALSE(first->config_found);
+    auto saved = save_config_file(first->configuration, std::nullopt);
+    ASSERT_TRUE(saved.has_value()) << format_library_error(saved.error());
+    EXPECT_TRUE(std::filesystem::is_symlink(default_file()));
+    EXPECT_EQ(read_file(root() / "dotfiles" / "vemto.yml"), *write_configuration(Configuration{}));
+    EXPECT_TRUE(read_config_file(std::nullopt)->config_found);
 }
 
 TEST_F(ConfigFile, FailedReadIsAConfigurationErrorWithTheOsError) {

@@ -32,14 +32,19 @@ class UniqueFd {
 template <typename T>
 using FileResult = std::expected<T, std::error_code>;
 
-// The modes that write never follow a symbolic link at the path: a link there is refused, so the
-// daemon's own files cannot be redirected onto a file elsewhere.
+// The modes that write the daemon's own files never follow a symbolic link at the path: a link
+// there is refused, so those files cannot be redirected onto a file elsewhere. The two modes for
+// a file the user names (the configuration) take whatever the user names or links.
 enum class OpenMode {
     read,              // an existing file, read-only, also through a symbolic link
-    read_no_follow,    // an existing file, read-only; a symbolic link at the path is refused
     write_existing,    // an existing file, write-only, at its start, neither truncated nor appended
     create_truncate,   // write-only, created when missing, emptied when present
     create_exclusive,  // write-only, refused when anything exists at the path
+    // Read-only, through a symbolic link, of any kind but a directory: a pipe or a device is
+    // read as it comes, and opening a FIFO waits for its writer.
+    read_any_kind,
+    // As create_truncate, but through a symbolic link, which may lead to no file yet.
+    create_truncate_through_link,
 };
 
 // Why open_file refuses something that exists at the path.
@@ -51,8 +56,8 @@ enum class FileRefusal {
 std::error_code make_error_code(FileRefusal refusal);
 
 // Every descriptor is close-on-exec; files created here get `permissions` (owner-only by default,
-// since they hold task data or secrets). Only a regular file is opened: a directory is refused
-// with is_a_directory, anything else with FileRefusal::not_regular_file.
+// since they hold task data or secrets). Only a regular file is opened, but for read_any_kind: a
+// directory is refused with is_a_directory, anything else with FileRefusal::not_regular_file.
 FileResult<UniqueFd> open_file(
     const std::filesystem::path& path, OpenMode mode,
     std::filesystem::perms permissions = std::filesystem::perms::owner_read |
@@ -89,6 +94,11 @@ FileResult<UniqueFd> duplicate(int fd);
 // Gives the open file mode 0600; a file that existed before keeps its mode when it is reopened.
 FileResult<void> make_owner_only(int fd);
 
+// A new, empty file at the path, write-only with mode 0600 whatever the umask. Whatever stood at
+// the path (a file left by an earlier run or crash, or a link) is removed first, never written
+// through; a directory there is an error.
+FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path);
+
 // Flushes the file, or the directory's entries, to the storage device.
 FileResult<void> sync(int fd);
 FileResult<void> sync_directory(const std::filesystem::path& directory);
@@ -106,10 +116,9 @@ struct ReplaceError {
     std::error_code error;
 };
 
-// Writes `bytes` to `temporary`, flushes it to disk, renames it over `target` and flushes the
-// directory, so a crash at any moment leaves either the old or the new complete `target`.
-// Whatever stands at `temporary` (a file left by a crash, or a link) is removed, never written
-// through, and the temporary file is created anew with mode 0600.
+// Writes `bytes` to `temporary` (created by create_fresh_file), flushes it to disk, renames it
+// over `target` and flushes the directory, so a crash at any moment leaves either the old or the
+// new complete `target`.
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::string_view bytes);

@@ -18,9 +18,10 @@ using task::TaskId;
 
 std::filesystem::path task_log_path(TaskId task_id, const std::filesystem::path& vemto_directory);
 
-// Standard output and standard error of a task's process: one open file, created owner-only or
-// emptied, so both streams share its position and interleave in the order written. Neither
-// descriptor is inherited until the spawner places it.
+// Standard output and standard error of a task's process: one open file, created afresh and
+// owner-only in place of whatever stood at the log's name, so both streams share its position
+// and interleave in the order written. Neither descriptor is inherited until the spawner places
+// it.
 struct TaskLogHandles {
     platform::UniqueFd stdout_handle;
     platform::UniqueFd stderr_handle;
