@@ -135,9 +135,10 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
     }
     for (;;) {
         // Looked at before the read: a run that began meanwhile has written its log afresh, and
-        // reading on from the old position would send it cut at the front.
+        // reading on from the old position would send it cut at the front. That run may have
+        // ended already, so an ended task's start counts as well.
         if (const FollowedTask now = followed_task(state, task_id);
-            now.phase == FollowedTaskPhase::running && now.run_start != run_start) {
+            now.run_start && now.run_start != run_start) {
             run_start = now.run_start;
             log->start_over();
         }
