@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/own_executable.hpp"
 #include "platform/login_sessions.hpp"
+#include "platform/own_executable.hpp"
 #include "platform/service_notify.hpp"
 #include "platform/service_signals.hpp"
+#include "platform/thread_name.hpp"
 #include "service/manager_error.hpp"
 #include "service/session_spawner.hpp"
 #include "vemto_lib/logging/logger.hpp"
@@ -72,6 +73,7 @@ void remember_console_session(SessionSpawner& spawner, platform::LoginSessions& 
 }  // namespace
 
 std::expected<void, ErrorReport> run_as_service(const LaunchOptions& options) {
+    platform::name_current_thread("service");
     // Before anything could start a thread that would take the signals instead.
     auto signals = platform::ServiceSignals::take_over();
     if (!signals) {
