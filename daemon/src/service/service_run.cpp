@@ -7,6 +7,7 @@
 #include "platform/service_notify.hpp"
 #include "platform/service_signals.hpp"
 #include "platform/thread_name.hpp"
+#include "platform/user_account.hpp"
 #include "service/manager_error.hpp"
 #include "service/session_spawner.hpp"
 #include "vemto_lib/logging/logger.hpp"
@@ -79,6 +80,15 @@ std::expected<void, ErrorReport> run_as_service(const LaunchOptions& options) {
     if (!signals) {
         return std::unexpected(ErrorReport(signals.error().message())
                                    .context("Failed to start service: taking over its signals"));
+    }
+    // Without the right to change users every logon would fail to start a daemon while the
+    // service looked healthy.
+    if (auto allowed = platform::may_change_user(); !allowed) {
+        report_status("STOPPING=1");
+        return std::unexpected(
+            ErrorReport(fmt::format("failed to set privileges: {}",
+                                    ErrorReport::from(allowed.error()).message()))
+                .context("Failed to start service"));
     }
     auto executable = platform::own_executable_path();
     if (!executable) {
