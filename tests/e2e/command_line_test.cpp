@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "e2e/running_daemon.hpp"
@@ -78,12 +82,65 @@ TEST(Logging, TheVerboseCountAndFilterDirectivesChooseTheLines) {
     }
 }
 
-TEST(Logging, FourVerboseFlagsAddTheSourceAndThreadLinesInColour) {
+// Where an event of the detailed format was logged, from the line after its own:
+// "    at <file>:<line> on <thread>".
+struct Origin {
+    std::string file;
+    std::size_t line = 0;
+    std::string thread;
+};
+
+std::optional<Origin> origin_of(const std::string& log, std::string_view event) {
+    const auto at = log.find(event);
+    const auto start = at == std::string::npos ? at : log.find('\n', at);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string line = log.substr(start + 1, log.find('\n', start + 1) - start - 1);
+    static const std::regex form(R"(    at (\S+):(\d+) on (\S+))");
+    std::smatch match;
+    if (!std::regex_match(line, match, form)) {
+        return std::nullopt;
+    }
+    return Origin{match[1], std::stoul(match[2]), match[3]};
+}
+
+// The named line of the checkout's source and the one after it: a call may span both.
+std::string source_at(const Origin& origin) {
+    std::ifstream file(std::filesystem::path(VEMTO_SOURCE_DIR) / origin.file);
+    std::string lines;
+    std::size_t number = 0;
+    for (std::string line; std::getline(file, line) && ++number <= origin.line + 1;) {
+        if (number >= origin.line) {
+            lines += line + '\n';
+        }
+    }
+    return lines;
+}
+
+TEST(Logging, FourVerboseFlagsAddWhereAndOnWhichThreadEachEventWasLoggedInColour) {
     RunningDaemon daemon({"-vvvv"}, {{"NO_COLOR", "1"}});
+    // Requests are served on the runtime's workers.
+    ASSERT_TRUE(daemon.connect()->request(status_request()));
     daemon.process.kill_now();
     const std::string log = daemon.process.standard_error();
-    EXPECT_NE(log.find("\n    on thread "), std::string::npos) << log;
     EXPECT_TRUE(has_escape_sequences(log));
+    const struct {
+        const char* event;
+        const char* call;
+        const char* thread;
+    } cases[] = {
+        {certificate_line, "Generate {}.", "main"},
+        {"vemto_lib::network::protocol: Received message: ", "Received message: {}",
+         "runtime-worker"},
+    };
+    for (const auto& test_case : cases) {
+        const auto origin = origin_of(log, test_case.event);
+        ASSERT_TRUE(origin) << test_case.event << "\n" << log;
+        EXPECT_NE(source_at(*origin).find(test_case.call), std::string::npos)
+            << origin->file << ":" << origin->line;
+        EXPECT_EQ(origin->thread, test_case.thread) << test_case.event;
+    }
 }
 
 TEST(Logging, AnInvalidFilterStopsTheDaemonBeforeItTouchesAnything) {

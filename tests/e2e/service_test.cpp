@@ -495,6 +495,29 @@ TEST_F(ServiceRun, EveryStopSignalEndsTheDaemonGracefully) {
     }
 }
 
+// Without the capabilities to change user and groups no logon could ever get a daemon: the
+// service says why and ends at once. Root keeps its user id here and loses only the capabilities.
+TEST(ServiceRunWithoutPrivileges, ReportsStoppedAndEndsWithTheReason) {
+    DaemonHome home;
+    MockedManagers managers;
+    managers.add_session("c1", session_user, false);
+    std::filesystem::path program = daemon_binary();
+    auto arguments = DaemonProcess::config_arguments(home, {"service", "run"});
+    if (::geteuid() == 0) {
+        arguments.insert(arguments.begin(),
+                         {"--inh-caps=-all", "--bounding-set=-all", "--", program.string()});
+        program = "/usr/bin/setpriv";
+    }
+    DaemonProcess service(home, program, arguments, managers.environment());
+    EXPECT_EQ(service.wait_exit(), 1) << service.standard_error();
+    EXPECT_NE(service.standard_error().find(
+                  "failed to set privileges: Operation not permitted (os error 1)"),
+              std::string::npos)
+        << service.standard_error();
+    EXPECT_EQ(managers.status_reports(), std::vector<std::string>{"STOPPING=1"});
+    EXPECT_FALSE(std::filesystem::exists(home.pid_file()));
+}
+
 TEST_F(ServiceRun, TheEndOfADaemonIsLoggedWithItsExitCode) {
     managers.add_session("c1", session_user, false);
 

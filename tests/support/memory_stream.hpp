@@ -10,6 +10,7 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -32,6 +33,9 @@ class MemoryStream {
     std::optional<std::size_t> failing_write;
 
     std::vector<std::vector<std::uint8_t>> writes;
+    // Called with each recorded write's index once its completion is queued, so that what it
+    // posts runs after the writer has gone on to its next wait.
+    std::function<void(std::size_t)> after_write;
     // The room each read offered.
     std::vector<std::size_t> read_sizes;
 
@@ -83,6 +87,9 @@ class MemoryStream {
                 asio::post(executor_, [handler = std::move(handler), code, size]() mutable {
                     std::move(handler)(code, size);
                 });
+                if (after_write && !code) {
+                    after_write(writes.size() - 1);
+                }
             },
             token, buffers);
     }

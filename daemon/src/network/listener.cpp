@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 // long instead of spinning.
 constexpr std::chrono::milliseconds accept_retry_pause{100};
 
-std::shared_ptr<spdlog::logger> socket_log() {
+vemto_lib::logging::Logger socket_log() {
     static const auto log = vemto_lib::logging::logger_for("vemto::daemon::network::socket");
     return log;
 }

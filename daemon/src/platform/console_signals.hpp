@@ -19,7 +19,4 @@ std::expected<void, std::error_code> count_console_events();
 // itself fails.
 std::expected<void, std::error_code> wait_for_console_event();
 
-// The name the current thread shows in process listings and debuggers.
-void name_current_thread(const char* name);
-
 }  // namespace vemto::daemon::platform

@@ -1,4 +1,3 @@
-#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 
@@ -69,10 +68,6 @@ std::expected<void, std::error_code> wait_for_console_event() {
     }
     waiting_events.fetch_sub(1);
     return {};
-}
-
-void name_current_thread(const char* name) {
-    ::pthread_setname_np(::pthread_self(), name);
 }
 
 }  // namespace vemto::daemon::platform

@@ -20,7 +20,7 @@ namespace vemto::daemon::platform {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for("vemto::process_helper::platform");
 }
 

@@ -1,10 +1,12 @@
+#include <fmt/format.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <vector>
 
 #include "platform/user_account.hpp"
@@ -47,6 +49,22 @@ std::expected<UserAccount, std::string> find_user_account(std::uint32_t uid) {
     return UserAccount{
         UserIdentity{entry.pw_uid, entry.pw_gid, groups_of(entry.pw_name, entry.pw_gid)},
         entry.pw_name, entry.pw_dir, entry.pw_shell};
+}
+
+// The kernel checks capabilities, not the user id: root without them is refused as well.
+std::expected<void, std::error_code> may_change_user() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    const auto effective = [&sets](int capability) {
+        return (sets[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+    };
+    if (!effective(CAP_SETUID) || !effective(CAP_SETGID)) {
+        return std::unexpected(std::error_code(EPERM, std::system_category()));
+    }
+    return {};
 }
 
 }  // namespace vemto::daemon::platform

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "vemto_lib/task_log/task_log.hpp"
@@ -100,7 +101,7 @@ std::expected<FollowedLog, DaemonResponse> FollowedLog::open(
                        vemto_lib::task_log::task_log_path(task_id, vemto_directory));
 }
 
-std::expected<std::string, DaemonResponse> FollowedLog::read_news() {
+std::expected<void, DaemonResponse> FollowedLog::begin_cycle() {
     const auto at_path = vemto_lib::platform::file_facts(path_);
     if (!at_path) {
         return std::unexpected(vemto_lib::message::create_success_response(
@@ -109,11 +110,38 @@ std::expected<std::string, DaemonResponse> FollowedLog::read_news() {
     if (auto caught_up = catch_up_with(*at_path); !caught_up) {
         return std::unexpected(read_failure(caught_up.error()));
     }
-    auto bytes = vemto_lib::platform::read_to_end(file_.get());
-    if (!bytes) {
-        return std::unexpected(read_failure(bytes.error()));
+    return {};
+}
+
+std::expected<std::optional<std::string>, DaemonResponse> FollowedLog::next_piece() {
+    std::string bytes = std::move(cut_character_);
+    cut_character_.clear();
+    std::size_t filled = bytes.size();
+    bytes.resize(filled + follow_piece_size);
+    bool at_end = false;
+    while (filled < bytes.size()) {
+        const auto got =
+            vemto_lib::platform::read_some(file_.get(), std::span(bytes).subspan(filled));
+        if (!got) {
+            return std::unexpected(read_failure(got.error()));
+        }
+        if (*got == 0) {
+            at_end = true;
+            break;
+        }
+        filled += *got;
     }
-    return vemto_lib::text::utf8_lossy(*bytes);
+    bytes.resize(filled);
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
+    // Bytes are not carried from one cycle to the next: at the log's end, a cut character is
+    // replaced as it stands.
+    const std::size_t complete =
+        at_end ? bytes.size() : vemto_lib::text::utf8_complete_prefix(bytes);
+    cut_character_.assign(bytes, complete);
+    bytes.resize(complete);
+    return vemto_lib::text::utf8_lossy(bytes);
 }
 
 void FollowedLog::start_over() {

@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,10 @@
 namespace vemto::daemon::requests {
 
 inline constexpr std::chrono::milliseconds follow_poll_interval = std::chrono::seconds(1);
+
+// A large log goes out in pieces, each its own Stream response, so that a follower holds a few
+// pieces at a time and not the whole unread log.
+inline constexpr std::size_t follow_piece_size = std::size_t{1} << 20;
 
 // The task a Stream request follows: the first listed id, else the one task that runs or is
 // paused; otherwise the final answer that says why there is none.
@@ -55,10 +60,16 @@ class FollowedLog {
         TaskId task_id, const std::filesystem::path& vemto_directory,
         std::optional<std::uint64_t> lines);
 
-    // What the log gained since the previous call, as text (ill-formed UTF-8 replaced); the final
-    // answer when the log has gone away or cannot be read. A log that has become shorter than
-    // what was read of it, or another file, is read again from its beginning.
-    std::expected<std::string, DaemonResponse> read_news();
+    // Readies the reading of what the log gained since the previous cycle; the final answer when
+    // the log has gone away or cannot be read. A log that has become shorter than what was read
+    // of it, or another file, is read again from its beginning.
+    std::expected<void, DaemonResponse> begin_cycle();
+
+    // The next piece of that news as text (ill-formed UTF-8 replaced), from at most
+    // `follow_piece_size` bytes of the log; nothing once the cycle has read to the log's end.
+    // A character cut by a piece's end goes whole into the next piece, so the pieces' texts
+    // together are the news converted at once.
+    std::expected<std::optional<std::string>, DaemonResponse> next_piece();
 
     // The next read starts at the log's beginning: the task has run again.
     void start_over();
@@ -73,6 +84,8 @@ class FollowedLog {
     vemto_lib::platform::UniqueFd file_;
     std::filesystem::path path_;
     bool start_over_ = false;
+    // The start of a character that the previous piece's end cut.
+    std::string cut_character_;
 };
 
 // Serves a Stream request: sends the followed task's output as Stream responses and yields the
@@ -135,20 +148,27 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
     }
     for (;;) {
         // Looked at before the read: a run that began meanwhile has written its log afresh, and
-        // reading on from the old position would send it cut at the front.
+        // reading on from the old position would send it cut at the front. That run may have
+        // ended already, so an ended task's start counts as well.
         if (const FollowedTask now = followed_task(state, task_id);
-            now.phase == FollowedTaskPhase::running && now.run_start != run_start) {
+            now.run_start && now.run_start != run_start) {
             run_start = now.run_start;
             log->start_over();
         }
         // News first, status second: output written before the task ended arrives before Close.
-        auto news = log->read_news();
-        if (!news) {
-            co_return std::move(news).error();
+        if (auto ready = log->begin_cycle(); !ready) {
+            co_return std::move(ready).error();
         }
-        if (!news->empty()) {
+        for (;;) {
+            auto piece = log->next_piece();
+            if (!piece) {
+                co_return std::move(piece).error();
+            }
+            if (!*piece) {
+                break;
+            }
             vemto_lib::message::StreamResponse response;
-            response.logs.emplace(task_id, std::move(*news));
+            response.logs.emplace(task_id, std::move(**piece));
             auto sending = vemto_lib::network::send_response_message(
                 stream, DaemonResponse{DaemonResponse::Stream{std::move(response)}});
             auto sent = co_await std::move(sending);

@@ -8,7 +8,7 @@ namespace vemto::daemon::scheduler {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for("vemto::daemon::process_handler");
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view command_variable = "vemto_command_string";
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for("vemto::process_helper");
 }
 

@@ -26,7 +26,7 @@ using vemto_lib::task::TaskStatus;
 
 constexpr std::string_view log_target = "vemto::daemon::process_handler::spawn";
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for(log_target);
 }
 

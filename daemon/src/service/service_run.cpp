@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/own_executable.hpp"
 #include "platform/login_sessions.hpp"
+#include "platform/own_executable.hpp"
 #include "platform/service_notify.hpp"
 #include "platform/service_signals.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/user_account.hpp"
 #include "service/manager_error.hpp"
 #include "service/session_spawner.hpp"
 #include "vemto_lib/logging/logger.hpp"
@@ -17,7 +19,7 @@ using errors::ErrorReport;
 
 constexpr std::string_view log_target = "vemto::daemon::service";
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for(log_target);
 }
 
@@ -72,11 +74,21 @@ void remember_console_session(SessionSpawner& spawner, platform::LoginSessions& 
 }  // namespace
 
 std::expected<void, ErrorReport> run_as_service(const LaunchOptions& options) {
+    platform::name_current_thread("service");
     // Before anything could start a thread that would take the signals instead.
     auto signals = platform::ServiceSignals::take_over();
     if (!signals) {
         return std::unexpected(ErrorReport(signals.error().message())
                                    .context("Failed to start service: taking over its signals"));
+    }
+    // Without the right to change users every logon would fail to start a daemon while the
+    // service looked healthy.
+    if (auto allowed = platform::may_change_user(); !allowed) {
+        report_status("STOPPING=1");
+        return std::unexpected(
+            ErrorReport(fmt::format("failed to set privileges: {}",
+                                    ErrorReport::from(allowed.error()).message()))
+                .context("Failed to start service"));
     }
     auto executable = platform::own_executable_path();
     if (!executable) {

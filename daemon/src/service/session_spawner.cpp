@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view log_target = "vemto::daemon::service";
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for(log_target);
 }
 

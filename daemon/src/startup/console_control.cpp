@@ -9,6 +9,7 @@
 
 #include "errors/fatal_error.hpp"
 #include "platform/console_signals.hpp"
+#include "platform/thread_name.hpp"
 #include "scheduler/shutdown.hpp"
 #include "startup/pid.hpp"
 

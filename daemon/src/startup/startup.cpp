@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "errors/fatal_error.hpp"
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
 #include "platform/console_signals.hpp"
 #include "platform/memory.hpp"
+#include "platform/thread_name.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"
 #include "scheduler/task_handler.hpp"
@@ -43,6 +46,36 @@ using vemto_lib::settings::Configuration;
 
 // Client connections run on these; the main thread runs the task handler and the listener.
 constexpr std::size_t runtime_threads = 4;
+
+// The runtime's worker threads, each named before it takes work, so that log lines tell them
+// apart from the main thread.
+class RuntimeWorkers {
+  public:
+    explicit RuntimeWorkers(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                platform::name_current_thread("runtime-worker");
+                pool_.attach();
+            });
+        }
+    }
+    ~RuntimeWorkers() {
+        pool_.stop();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    RuntimeWorkers(const RuntimeWorkers&) = delete;
+    RuntimeWorkers& operator=(const RuntimeWorkers&) = delete;
+
+    asio::thread_pool::executor_type get_executor() { return pool_.get_executor(); }
+    void stop() { pool_.stop(); }
+
+  private:
+    // No threads of its own: the named ones attach to it.
+    asio::thread_pool pool_{0};
+    std::vector<std::thread> threads_;
+};
 
 using Startup = std::expected<void, ErrorReport>;
 
@@ -131,7 +164,7 @@ ErrorReport run_daemon(const Configuration& configuration,
     // Declared first, so destroyed last: connections still ending when the pool goes hand their
     // handshake slots back to the listener on the main loop.
     asio::io_context main_loop(1);
-    asio::thread_pool connections(runtime_threads);
+    RuntimeWorkers connections(runtime_threads);
     scheduler::ExecutionContext waking = execution;
     waking.wake = scheduler::TaskHandlerWake(main_loop.get_executor());
     asio::co_spawn(main_loop, scheduler::run_task_handler(waking, state), asio::detached);
@@ -216,6 +249,7 @@ std::expected<void, ErrorReport> create_vemto_directories(
 }
 
 int daemon_entry(std::span<const char* const> arguments) {
+    platform::name_current_thread("main");
     errors::report_uncaught_exceptions();
     platform::ignore_broken_pipes();
     auto parsed = parse_command_line(arguments, std::cout, std::cerr);

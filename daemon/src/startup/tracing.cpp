@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/thread_name.hpp"
+
 namespace vemto::daemon::startup {
 namespace {
 
@@ -65,6 +67,18 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
     }
 };
 
+class ThreadNameFlag final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg&, const std::tm&,
+                spdlog::memory_buf_t& destination) override {
+        const std::string name = platform::current_thread_name();
+        destination.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<ThreadNameFlag>();
+    }
+};
+
 // Every logger writes through this one sink, which applies the per-target filter.
 class FilteredSink final : public spdlog::sinks::sink {
   public:
@@ -91,7 +105,8 @@ class FilteredSink final : public spdlog::sinks::sink {
 std::unique_ptr<spdlog::formatter> make_formatter(bool detailed) {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<LevelNameFlag>('*');
-    formatter->set_pattern(detailed ? "%H:%M:%S %^%*%$ %n: %v\n    at %s:%#\n    on thread %t"
+    formatter->add_flag<ThreadNameFlag>('N');
+    formatter->set_pattern(detailed ? "%H:%M:%S %^%*%$ %n: %v\n    at %g:%# on %N"
                                     : "%H:%M:%S %^%*%$ %n: %v");
     return formatter;
 }

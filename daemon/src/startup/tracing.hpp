@@ -53,7 +53,8 @@ struct LoggingEnvironment {
 };
 
 // Installs the process's log: every line on standard error with the local time, the level, the
-// target and the message; four or more `-v` add the source location and thread on a second line.
+// target and the message; four or more `-v` add the source file and line and the thread's name on
+// a second line.
 // Fails with the filter's parse error when the filter variable is invalid; nothing is installed
 // then.
 std::expected<void, std::string> init_logging(std::uint8_t verbose,

@@ -25,7 +25,7 @@ using vemto_lib::time::DateTime;
 
 constexpr std::string_view log_target = "vemto::daemon::internal_state::state";
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for(log_target);
 }
 

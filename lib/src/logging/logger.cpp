@@ -5,7 +5,9 @@
 
 namespace vemto_lib::logging {
 
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+namespace {
+
+std::shared_ptr<spdlog::logger> registered_logger(std::string_view target) {
     static std::mutex creation;
     const std::lock_guard lock(creation);
     const std::string name(target);
@@ -20,6 +22,12 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
         return spdlog::get(name);
     }
     return created;
+}
+
+}  // namespace
+
+Logger logger_for(std::string_view target) {
+    return Logger(registered_logger(target));
 }
 
 }  // namespace vemto_lib::logging

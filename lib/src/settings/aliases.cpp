@@ -17,7 +17,7 @@ using vemto_lib::error::IoError;
 using vemto_lib::error::LibraryError;
 namespace platform = vemto_lib::platform;
 
-std::shared_ptr<spdlog::logger> logger() {
+vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for("vemto::aliasing");
 }
 

@@ -106,6 +106,20 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf8_complete_prefix(std::string_view bytes) {
+    // A lead byte is never a continuation byte, so every lead byte starts a sequence of its own
+    // whatever precedes it; a cut-short sequence holds at most three bytes.
+    const auto* p = bytes_of(bytes);
+    const std::size_t n = bytes.size();
+    for (std::size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+        const auto sequence = sequence_at(p + i, n - i);
+        if (p[i] >= 0xC2 && p[i] <= 0xF4 && sequence.length == 0 && sequence.checked == n - i) {
+            return i;
+        }
+    }
+    return n;
+}
+
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& code_point) {
     const auto* p = bytes_of(text) + i;
     const std::size_t length = sequence_at(p, text.size() - i).length;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "support/memory_stream.hpp"
@@ -29,6 +30,12 @@ const DaemonResponse close_answer{DaemonResponse::Close{}};
 struct Follower {
     Follower() : state(state::new_state()) {
         std::filesystem::create_directories(directory / "task_logs");
+        stream.after_write = [this](std::size_t write) {
+            // A frame is two writes: its header, then its payload.
+            if (const auto action = frame_actions.find(write); action != frame_actions.end()) {
+                asio::post(io, action->second);
+            }
+        };
     }
 
     void add_task(TaskId id, TaskStatus status) {
@@ -41,11 +48,24 @@ struct Follower {
     void set_status(TaskId id, TaskStatus status) {
         state.lock()->set_task_status(id, std::move(status));
     }
+    // The running task's process ends: Done keeps the run's start.
+    void end_run(TaskId id) {
+        auto locked = state.lock();
+        const auto& running =
+            std::get<TaskStatus::Running>(locked->state.tasks.at(id).status.variant);
+        locked->set_task_status(id, done(running.start));
+    }
     std::filesystem::path log_file(TaskId id) const {
         return directory / "task_logs" / fmt::format("{}.log", id);
     }
     void append_log(TaskId id, std::string_view text) const {
         std::ofstream(log_file(id), std::ios::app | std::ios::binary) << text;
+    }
+
+    // `action` runs once the follower has sent its frame number `frame` (from 0) and gone on to
+    // wait for the next poll.
+    void after_frame(std::size_t frame, std::function<void()> action) {
+        frame_actions.emplace(2 * frame + 1, std::move(action));
     }
 
     void after(std::chrono::milliseconds delay, std::function<void()> action) {
@@ -86,15 +106,16 @@ struct Follower {
     }
 
     static TaskStatus queued() { return TaskStatus::Queued{vemto_lib::time::DateTime::now()}; }
-    static TaskStatus done() {
+    static TaskStatus done(vemto_lib::time::DateTime start = vemto_lib::time::DateTime::now()) {
         const auto now = vemto_lib::time::DateTime::now();
-        return TaskStatus::Done{now, now, now, vemto_lib::task::TaskOutcome::Success{}};
+        return TaskStatus::Done{now, start, now, vemto_lib::task::TaskOutcome::Success{}};
     }
 
     vemto_test::TempDir directory;
     asio::io_context io;
     vemto_test::MemoryStream stream{io.get_executor()};
     StateHandle state;
+    std::map<std::size_t, std::function<void()>> frame_actions;
 };
 
 struct FollowFixture : ::testing::Test, Follower {};
@@ -139,8 +160,12 @@ TEST_F(FollowFixture, ARunningTaskSendsOnlyWhatItsLogGainedUntilItEnds) {
     add_task(0, TaskStatus::Running{});
     // The log ends inside a two-byte character: each read replaces its half.
     append_log(0, "a\n\xC3");
-    after(20ms, [this] { append_log(0, "\xA9" "b\n"); });
-    after(60ms, [this] { set_status(0, done()); });
+    after_frame(0, [this] {
+        append_log(0,
+                   "\xA9"
+                   "b\n");
+    });
+    after_frame(1, [this] { end_run(0); });
     EXPECT_EQ(follow(TaskSelector::All{}), close_answer);
     EXPECT_EQ(sent_frames(), (std::vector<Bytes>{stream_frame(0, "a\n\uFFFD"),
                                                  stream_frame(0, "\uFFFDb\n")}));
@@ -170,13 +195,24 @@ TEST_F(FollowFixture, ALogWrittenAfreshIsSentFromItsBeginning) {
              f.set_status(0, run_at(200));
          },
          "second run, longer than before\n"},
+        // The whole run falls between two polls: the follower sees only its end.
+        {"run again in place and ended, longer",
+         [](Follower& f) {
+             std::ofstream(f.log_file(0), std::ios::trunc) << "second run, longer than before\n";
+             f.set_status(0, done(DateTime::from_unix(200, 0, 0)));
+         },
+         "second run, longer than before\n"},
     };
     for (const auto& test_case : cases) {
         Follower fixture;
         fixture.add_task(0, run_at(100));
         fixture.append_log(0, "first run\n");
-        fixture.after(20ms, [&] { test_case.rewrite(fixture); });
-        fixture.after(60ms, [&] { fixture.set_status(0, done()); });
+        fixture.after_frame(0, [&] { test_case.rewrite(fixture); });
+        fixture.after_frame(1, [&] {
+            if (fixture.state.lock()->state.tasks.at(0).status.is<TaskStatus::Running>()) {
+                fixture.end_run(0);
+            }
+        });
         EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), close_answer) << test_case.name;
         EXPECT_EQ(fixture.sent_frames(),
                   (std::vector<Bytes>{stream_frame(0, "first run\n"),
@@ -191,7 +227,7 @@ TEST_F(FollowFixture, AQueuedTaskIsAwaitedUntilItStarts) {
         append_log(0, "started\n");
         set_status(0, TaskStatus::Running{});
     });
-    after(60ms, [this] { set_status(0, done()); });
+    after_frame(0, [this] { end_run(0); });
     EXPECT_EQ(follow(TaskSelector::TaskIds{{0}}), close_answer);
     EXPECT_EQ(sent_frames(), (std::vector<Bytes>{stream_frame(0, "started\n")}));
 }

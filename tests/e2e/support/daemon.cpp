@@ -32,13 +32,12 @@ unsigned short free_port() {
     return ntohs(address.sin_port);
 }
 
-// A benchmark may compare another build of the daemon.
+}  // namespace
+
 std::filesystem::path daemon_binary() {
     const char* binary = std::getenv("VEMTOD_BINARY");
     return binary != nullptr ? binary : VEMTOD_BINARY;
 }
-
-}  // namespace
 
 bool listening_on(unsigned short port) {
     char wanted[16];

@@ -16,6 +16,10 @@ namespace vemto::e2e {
 
 using namespace std::chrono_literals;
 
+// The daemon under test; the variable VEMTOD_BINARY names another build, as a benchmark may
+// compare one.
+std::filesystem::path daemon_binary();
+
 // Everything one daemon under test owns: a temporary home with its own configuration file, data
 // directory, XDG directories and a free port.
 class DaemonHome {

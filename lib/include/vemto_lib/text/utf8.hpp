@@ -15,6 +15,11 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Length of `bytes` without a final sequence that is well-formed so far but cut short, which only
+// the bytes after it can complete or rule out. Converting that prefix lossily and then the rest
+// with whatever follows it gives the same text as converting everything at once.
+std::size_t utf8_complete_prefix(std::string_view bytes);
+
 // Length of the UTF-8 sequence starting at `text[i]` and its code point; 0 for an ill-formed
 // sequence.
 std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& code_point);
