@@ -1,8 +1,10 @@
-// TCP connections that never begin the handshake, against the real daemon. With 1,000 of them:
-// its resident set when idle, while they are open and after they have closed, the sockets it held
-// at most, and the Status latency of an authenticated client meanwhile. With 1,000 of them, and
-// with a trickle of 8 a second for a minute: how long a new client takes to connect, complete its
-// handshake and get a Status answer.
+// Unauthenticated clients against the real daemon. With 1,000 TCP connections that never begin
+// the handshake: its resident set when idle, while they are open and after they have closed, the
+// sockets it held at most, and the Status latency of an authenticated client meanwhile. With
+// 1,000 of them, with a trickle of 8 a second for a minute, and with 600 clients that keep
+// sending wrong secrets: how long a new client takes to connect, complete its handshake and get a
+// Status answer. While one address opens 2,000 silent connections a second: how many clients from
+// another address get in when they pause before sending their secret.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "e2e/support/client.hpp"
 #include "e2e/support/daemon.hpp"
 #include "e2e/support/flood.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -179,6 +182,88 @@ void new_clients_during_trickle(benchmark::State& state) {
 }
 
 BENCHMARK(new_clients_during_trickle)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void new_clients_during_wrong_secrets(benchmark::State& state) {
+    constexpr std::size_t attackers = 600;
+    constexpr auto attack_time = std::chrono::seconds(10);
+    for (auto _ : state) {
+        std::size_t sent = 0;
+        measure_new_clients(state, [&] {
+            WrongSecretFlood flood(*home, attackers);
+            std::this_thread::sleep_for(attack_time);
+            flood.stop();
+            sent = flood.secrets_sent();
+        });
+        state.counters["wrong_secrets_per_s"] =
+            static_cast<double>(sent) / std::chrono::duration<double>(attack_time).count();
+    }
+}
+
+BENCHMARK(new_clients_during_wrong_secrets)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Opens silent connections from 127.0.0.1 at `per_second` for `flood_time`, and returns how many
+// it opened. Only the newest stay open; older ones are reset, which leaves no port waiting.
+std::size_t open_silent_steadily(int per_second, std::chrono::seconds flood_time) {
+    constexpr std::size_t kept_open = 512;
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> open;
+    const asio::ip::tcp::endpoint daemon(asio::ip::make_address("127.0.0.1"), home->port());
+    const auto start = Clock::now();
+    std::size_t opened = 0;
+    while (Clock::now() < start + flood_time) {
+        asio::ip::tcp::socket socket(io);
+        std::error_code error;
+        socket.connect(daemon, error);
+        if (!error) {
+            socket.set_option(asio::socket_base::linger(true, 0), error);
+            if (open.size() == kept_open) {
+                open.erase(open.begin());
+            }
+            open.push_back(std::move(socket));
+            ++opened;
+        }
+        std::this_thread::sleep_until(start + (opened + 1) * std::chrono::microseconds(1000000) /
+                                                  per_second);
+    }
+    return opened;
+}
+
+// Whether a client from 127.0.0.2 that pauses for `pause` between TLS and its secret completes
+// the handshake and gets a Status answer.
+bool slow_client_gets_in(std::chrono::milliseconds pause) {
+    Client client(*home, Client::Nagle::off, asio::ip::make_address("127.0.0.2"));
+    if (!client.tls_connected()) {
+        return false;
+    }
+    std::this_thread::sleep_for(pause);
+    return client.send_frame(bytes_of(vemto_test::read_file(home->secret_file()))) &&
+           client.receive_frame() == bytes_of("0.32.0") &&
+           client.request_frame(status_request()).has_value();
+}
+
+void slow_clients_during_steady_flood(benchmark::State& state) {
+    constexpr int per_second = 2000;
+    constexpr auto flood_time = std::chrono::seconds(20);
+    constexpr int attempts = 8;
+    for (auto _ : state) {
+        std::size_t opened = 0;
+        std::thread flood([&] { opened = open_silent_steadily(per_second, flood_time); });
+        // Every place is taken by then.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (const auto pause : {std::chrono::milliseconds(300), std::chrono::milliseconds(1000)}) {
+            int got_in = 0;
+            for (int attempt = 0; attempt < attempts; ++attempt) {
+                got_in += slow_client_gets_in(pause) ? 1 : 0;
+            }
+            state.counters["got_in_of_8_after_" + std::to_string(pause.count()) + "ms"] = got_in;
+        }
+        flood.join();
+        state.counters["silent_per_s"] =
+            static_cast<double>(opened) / std::chrono::duration<double>(flood_time).count();
+    }
+}
+
+BENCHMARK(slow_clients_during_steady_flood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,13 +1,16 @@
-// A flood of connections that never begin the handshake, against the real daemon.
+// Floods of unauthenticated connections against the real daemon.
 #include "e2e/support/flood.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "e2e/running_daemon.hpp"
 #include "network/handshake_slots.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vemto::e2e {
 namespace {
@@ -64,6 +67,60 @@ TEST(HandshakeFlood, NewClientsGetThroughWhileSilentOnesHoldEverySlot) {
     std::cout << "resident set: idle " << mebibytes(idle) << ", with " << flood_size
               << " silent connections " << mebibytes(during) << ", after they closed "
               << mebibytes(after) << "\n";
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+// A client that has completed TLS and waits before it sends its secret keeps its place while a
+// flood makes the daemon displace more connections than there are places.
+TEST(HandshakeFlood, AClientThatTakesItsTimeKeepsItsPlace) {
+    using vemto::daemon::network::max_pending_handshakes;
+    const std::string displaced =
+        "Closed a client that had not completed the handshake to make room for a new one.";
+    const struct {
+        const char* flood;
+        const char* client_address;
+        // Starts the flood, which lasts as long as what it returns.
+        std::function<std::shared_ptr<void>(const DaemonHome&)> start;
+    } cases[] = {
+        {"wrong secrets from the client's own address", "127.0.0.1",
+         [](const DaemonHome& home) { return std::make_shared<WrongSecretFlood>(home, 8); }},
+        {"silent connections from another address", "127.0.0.2",
+         [](const DaemonHome& home) {
+             auto flood = std::make_shared<SilentConnections>();
+             EXPECT_TRUE(flood->open(home.port(), 4 * max_pending_handshakes));
+             return flood;
+         }},
+    };
+    raise_descriptor_limit();
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.flood);
+        RunningDaemon daemon;
+        Client client(daemon.home, Client::Nagle::off,
+                      asio::ip::make_address(test_case.client_address));
+        ASSERT_TRUE(client.tls_connected());
+
+        const auto flood = test_case.start(daemon.home);
+        EXPECT_TRUE(eventually([&] {
+            return occurrences(daemon.process.standard_error(), displaced) >=
+                   2 * max_pending_handshakes;
+        }));
+        ASSERT_TRUE(client.send_frame(bytes_of(vemto_test::read_file(daemon.home.secret_file()))));
+        EXPECT_EQ(client.receive_frame(), bytes_of("0.32.0"));
+        const auto status = client.request(status_request());
+        ASSERT_TRUE(status) << daemon.process.standard_error().substr(0, 4000);
+        EXPECT_EQ(response_kind(*status), "Status");
+        // And a new client gets through while the flood goes on.
+        auto newcomer = daemon.connect();
+        ASSERT_NE(newcomer, nullptr);
+        EXPECT_TRUE(newcomer->request(status_request()));
+    }
 }
 
 }  // namespace

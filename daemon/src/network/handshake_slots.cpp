@@ -3,6 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <iterator>
+#include <vector>
 
 #include "network/gcc_coroutines.hpp"
 
@@ -13,11 +15,19 @@ HandshakeSlots::Slot& HandshakeSlots::Slot::operator=(Slot&& other) noexcept {
         give_back();
         owner_ = std::move(other.owner_);
         number_ = other.number_;
+        progress_ = std::move(other.progress_);
     }
     return *this;
 }
 
+void HandshakeSlots::Slot::advance(HandshakeProgress progress) {
+    if (progress_) {
+        progress_->store(progress, std::memory_order_relaxed);
+    }
+}
+
 void HandshakeSlots::Slot::give_back() {
+    progress_.reset();
     if (auto owner = std::move(owner_)) {
         auto& executor = owner->executor_;
         asio::post(executor,
@@ -48,23 +58,34 @@ asio::awaitable<void> HandshakeSlots::wait_for_room() {
     }
 }
 
-HandshakeSlots::Slot HandshakeSlots::take(std::function<void()> cut_short) {
+HandshakeSlots::Slot HandshakeSlots::take(const PlaceSource& source,
+                                          std::function<void()> cut_short) {
     if (holders_.size() >= capacity_) {
         flooded_ = true;
-        auto oldest = holders_.extract(holders_.begin());
+        std::vector<PlaceHolder> places;
+        places.reserve(holders_.size());
+        for (const auto& [number, holder] : holders_) {
+            const auto progress = holder.progress->load(std::memory_order_relaxed);
+            places.push_back({holder.source, static_cast<unsigned>(progress)});
+        }
+        auto chosen = std::next(holders_.begin(),
+                                static_cast<std::ptrdiff_t>(holder_to_displace(places, source)));
+        auto displaced = holders_.extract(chosen);
         ++ending_;
-        oldest.mapped()();
+        displaced.mapped().cut_short();
     }
     if (flooded_) {
         // The flood goes on: it is over only once no handshake has been going on for a while.
         flood_settled_.cancel();
     }
     const std::uint64_t number = next_number_++;
-    holders_.emplace(number, std::move(cut_short));
+    auto progress =
+        std::make_shared<std::atomic<HandshakeProgress>>(HandshakeProgress::nothing_received);
+    holders_.emplace(number, Holder{source, progress, std::move(cut_short)});
     if (holders_.size() >= capacity_) {
         flooded_ = true;
     }
-    return Slot(shared_from_this(), number);
+    return Slot(shared_from_this(), number, std::move(progress));
 }
 
 void HandshakeSlots::returned(std::uint64_t number) {

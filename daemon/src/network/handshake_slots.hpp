@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,38 +11,52 @@
 #include <map>
 #include <memory>
 
+#include "network/displacement.hpp"
+
 namespace vemto::daemon::network {
 
 // A connection in the handshake has not proved itself yet and costs tens of kilobytes of TLS state.
 // At most this many are kept at once; clients past the handshake are not counted.
 inline constexpr std::size_t max_pending_handshakes = 64;
 
+// How far a connection has come in its handshake, in the order in which connections from one
+// source lose their slots: one refused for a wrong secret only waits to be closed, and one that
+// has sent nothing yet has spent nothing.
+enum class HandshakeProgress : unsigned { refused, nothing_received, tls_begun, tls_done };
+
 // The slots of the connections in the handshake. The listener takes one for each connection it
-// accepts, which gives it back when its handshake ends, however it ends. When all are taken, the
-// connection that has held its slot longest is cut short to make room: a client whose handshake
-// takes milliseconds always gets through, however many silent or slow ones keep connecting, and
-// the handshakes in progress stay bounded.
+// accepts, which gives it back when its handshake ends, however it ends. When all are taken, one
+// holder is cut short to make room, chosen by `holder_to_displace`: a client whose handshake takes
+// milliseconds always gets through, however many silent or slow ones keep connecting; a client
+// that takes longer keeps its slot while the connections flooding in come from other sources or
+// have come less far; and the handshakes in progress stay bounded.
 class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
   public:
     static constexpr std::chrono::milliseconds flood_settle_time{100};
+
+    // How far a holder has come: written by its connection, read here when a holder is chosen.
+    using SharedProgress = std::shared_ptr<std::atomic<HandshakeProgress>>;
 
     // A taken slot, given back when it goes (on any thread).
     class Slot {
       public:
         Slot() = default;
-        Slot(std::shared_ptr<HandshakeSlots> owner, std::uint64_t number)
-            : owner_(std::move(owner)), number_(number) {}
+        Slot(std::shared_ptr<HandshakeSlots> owner, std::uint64_t number, SharedProgress progress)
+            : owner_(std::move(owner)), number_(number), progress_(std::move(progress)) {}
         Slot(Slot&&) noexcept = default;
         Slot& operator=(Slot&& other) noexcept;
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
         ~Slot() { give_back(); }
 
+        // From any thread, like the rest.
+        void advance(HandshakeProgress progress);
         void give_back();
 
       private:
         std::shared_ptr<HandshakeSlots> owner_;
         std::uint64_t number_ = 0;
+        SharedProgress progress_;
     };
 
     // `executor` is the listener's, and must be a single thread's or a strand: the slots live
@@ -55,11 +70,18 @@ class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
     // Waits, only on the executor, until a connection cut short to make room has ended: so the
     // connections that are there, ending or not, stay within the bound and one more.
     asio::awaitable<void> wait_for_room();
-    // Takes a slot for a connection whose handshake `cut_short` ends early; only on the
-    // executor. When none is free, the oldest holder's `cut_short` runs and its slot is this one.
-    Slot take(std::function<void()> cut_short);
+    // Takes a slot for a connection from `source` whose handshake `cut_short` ends early; only on
+    // the executor. When none is free, the chosen holder's `cut_short` runs and its slot is this
+    // one.
+    Slot take(const PlaceSource& source, std::function<void()> cut_short);
 
   private:
+    struct Holder {
+        PlaceSource source;
+        SharedProgress progress;
+        std::function<void()> cut_short;
+    };
+
     HandshakeSlots(asio::any_io_executor executor, std::size_t capacity,
                    std::function<void()> after_flood);
     void returned(std::uint64_t number);
@@ -68,7 +90,7 @@ class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
     std::size_t capacity_;
     std::function<void()> after_flood_;
     // The holders in the order they took their slots: the first has waited longest.
-    std::map<std::uint64_t, std::function<void()>> holders_;
+    std::map<std::uint64_t, Holder> holders_;
     std::uint64_t next_number_ = 0;
     // Cut short, and not ended yet.
     std::size_t ending_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
@@ -112,13 +113,21 @@ HandshakeOutcome failed(const LibraryError& error) {
     return HandshakeFailed{ErrorReport::from(error)};
 }
 
-// The handshake steps; the caller's deadline may close the stream under them at any await.
+// The handshake steps; the cutoff may close the stream or end the delay under them at any await.
 asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
                                                 const std::vector<std::uint8_t>& secret,
-                                                Clock::time_point deadline_at) {
+                                                Clock::time_point deadline_at,
+                                                HandshakeSlots::Slot& slot,
+                                                HandshakeCutoff& cutoff) {
+    // A connection that has sent nothing has cost nothing yet: it is the first to make room.
+    std::error_code ignored;
+    co_await pending.stream.next_layer().async_wait(
+        asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ignored));
+    slot.advance(HandshakeProgress::tls_begun);
     if (auto accepted = co_await accept_tls(pending); !accepted) {
         co_return failed(accepted.error());
     }
+    slot.advance(HandshakeProgress::tls_done);
     auto received = co_await vemto_lib::network::receive_framed_bytes(
         pending.stream, vemto_lib::network::handshake_size_limit);
     if (!received) {
@@ -130,16 +139,24 @@ asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
     }
     const auto received_at = Clock::now();
     if (!secret_matches(*received, secret)) {
+        // The client hears nothing for a while; its slot goes first to anyone who needs it.
+        slot.advance(HandshakeProgress::refused);
         socket_log()->warn("Received invalid secret of {} bytes.", received->size());
-        asio::steady_timer delay(co_await asio::this_coro::executor,
-                                 std::min(received_at + wrong_secret_delay, deadline_at));
-        std::error_code ignored;
-        co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        auto waiting = cutoff.sit_out(std::min(received_at + wrong_secret_delay, deadline_at));
+        co_await std::move(waiting);
         if (Clock::now() >= deadline_at) {
             co_return HandshakeTimedOut{};
         }
         co_return HandshakeFailed{ErrorReport("Received invalid secret")};
     }
+    // The client is in. Neither the deadline nor a newcomer may cut it from here on, and its slot
+    // is free for the next one: the version reply fits in the socket's buffer, so no client can
+    // hold it up.
+    if (!cutoff.finish()) {
+        // Cut short just before: the cause tells how it ended.
+        co_return HandshakeDisplaced{};
+    }
+    slot.give_back();
     const std::string_view version = vemto_lib::protocol_version;
     auto sent = co_await vemto_lib::network::send_framed_bytes(
         pending.stream,
@@ -152,6 +169,17 @@ asio::awaitable<HandshakeOutcome> run_handshake(PendingTlsHandshake& pending,
 
 }  // namespace
 
+PlaceSource connection_source(const asio::ip::address& address) {
+    const asio::ip::address_v6 as_v6 =
+        address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4())
+                        : address.to_v6();
+    PlaceSource source = as_v6.to_bytes();
+    if (!as_v6.is_v4_mapped()) {
+        std::fill(source.begin() + 8, source.end(), 0);
+    }
+    return source;
+}
+
 void HandshakeCutoff::cut(const std::shared_ptr<HandshakeCutoff>& cutoff, Cause cause) {
     asio::post(cutoff->strand_, [cutoff, cause] {
         if (cutoff->over_ || cutoff->cause_ != Cause::none) {
@@ -162,6 +190,9 @@ void HandshakeCutoff::cut(const std::shared_ptr<HandshakeCutoff>& cutoff, Cause 
             std::error_code ignored;
             cutoff->socket_->close(ignored);
         }
+        if (cutoff->delay_ != nullptr) {
+            cutoff->delay_->cancel();
+        }
     });
 }
 
@@ -171,6 +202,25 @@ void HandshakeCutoff::watch(asio::ip::tcp::socket& socket) {
         std::error_code ignored;
         socket.close(ignored);
     }
+}
+
+asio::awaitable<void> HandshakeCutoff::sit_out(Clock::time_point until) {
+    if (cause_ != Cause::none) {
+        co_return;
+    }
+    asio::steady_timer delay(strand_, until);
+    delay_ = &delay;
+    std::error_code ignored;
+    co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    delay_ = nullptr;
+}
+
+bool HandshakeCutoff::finish() {
+    if (cause_ != Cause::none) {
+        return false;
+    }
+    over_ = true;
+    return true;
 }
 
 asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
@@ -188,8 +238,9 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
         }
     });
 
-    HandshakeOutcome outcome = co_await run_handshake(pending, secret, deadline_at);
-    cutoff->handshake_over();
+    auto handshake = run_handshake(pending, secret, deadline_at, slot, *cutoff);
+    HandshakeOutcome outcome = co_await std::move(handshake);
+    cutoff->finish();
     deadline.cancel();
     slot.give_back();
     if (cutoff->cause() == HandshakeCutoff::Cause::deadline) {
@@ -253,9 +304,12 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
+        std::error_code unknown_peer;
+        const auto peer = pending->stream.next_layer().remote_endpoint(unknown_peer);
         auto cutoff = std::make_shared<HandshakeCutoff>(strand);
-        auto slot = slots->take(
-            [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); });
+        auto slot = slots->take(connection_source(peer.address()), [cutoff] {
+            HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced);
+        });
         asio::co_spawn(strand,
                        handle_client_connection(std::move(*pending), secret_bytes, session,
                                                 std::move(slot), std::move(cutoff)),

@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ using ClientSession = std::function<asio::awaitable<vemto_lib::Result<void>>(Cli
 
 // Binds the shared section's address, prepares TLS and reads the shared secret, then accepts
 // clients forever, each served on `connection_executor`, with at most `max_pending_handshakes`
-// of them in the handshake at once (a new one displaces the one that has waited longest).
+// of them in the handshake at once (a new one displaces one of them, see `HandshakeSlots`).
 // `after_handshake_flood` runs on the listener's executor each time the handshakes have all ended
 // after that bound was reached. Must run on a single thread or a strand. Completes only with the
 // error that kept it from listening.
@@ -32,8 +33,13 @@ asio::awaitable<errors::ErrorReport> run_client_listener(
     vemto_lib::settings::SharedSection shared, ClientSession session,
     asio::any_io_executor connection_executor, std::function<void()> after_handshake_flood);
 
-// Ends a connection's handshake early, at its deadline or to make room for newer clients, by
-// closing its socket on the connection's strand; a handshake that is over is left alone.
+// The source a connection counts for when the handshake slots are shared out: its address, or
+// for IPv6 its /64 network, which one host commonly owns whole.
+PlaceSource connection_source(const asio::ip::address& address);
+
+// Ends a connection's handshake early, at its deadline or to make room for newer clients: on the
+// connection's strand, closes its socket and ends the delay it may be sitting out, so that the
+// connection ends at once. A finished handshake is left alone.
 class HandshakeCutoff {
   public:
     enum class Cause { none, deadline, displaced };
@@ -45,12 +51,16 @@ class HandshakeCutoff {
 
     // The rest only on the strand. The socket to close, from the start of the handshake on.
     void watch(asio::ip::tcp::socket& socket);
-    void handshake_over() { over_ = true; }
+    // Waits until `until`, or less when the handshake is cut short before or meanwhile.
+    asio::awaitable<void> sit_out(std::chrono::steady_clock::time_point until);
+    // From now on nothing cuts the handshake short; false when something has already.
+    bool finish();
     Cause cause() const { return cause_; }
 
   private:
     asio::any_io_executor strand_;
     asio::ip::tcp::socket* socket_ = nullptr;
+    asio::steady_timer* delay_ = nullptr;
     bool over_ = false;
     Cause cause_ = Cause::none;
 };

@@ -15,10 +15,10 @@ namespace {
 // Slots on one thread's context, taken as the listener takes them; each taker notes when it is
 // cut short.
 struct SlotsFixture : ::testing::Test {
-    void take_one() {
+    void take_one(PlaceSource source = {}) {
         const std::size_t index = taken.size();
         cut_short.push_back(false);
-        taken.emplace_back(slots->take([this, index] { cut_short[index] = true; }));
+        taken.emplace_back(slots->take(source, [this, index] { cut_short[index] = true; }));
         run_ready();
     }
     void give_back(std::size_t index) {
@@ -79,6 +79,25 @@ TEST_F(SlotsFixture, ANewConnectionCutsShortTheOneThatHasWaitedLongest) {
     give_back(2);
     take_one();
     EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{0, 1}));
+}
+
+TEST_F(SlotsFixture, TheHolderToCutShortIsChosenByItsSourceAndItsProgressSoFar) {
+    PlaceSource other{};
+    other[0] = 1;
+    take_one();
+    take_one();
+    taken[0]->advance(HandshakeProgress::tls_begun);
+    run_ready();
+    take_one();
+    EXPECT_EQ(cut_short_ones(), std::vector<std::size_t>{1}) << "it had come less far";
+    give_back(1);
+    take_one(other);
+    EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{1, 2}))
+        << "the source that held both slots gives one up";
+    give_back(2);
+    take_one();
+    EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{0, 1, 2}))
+        << "a newcomer from the first source takes from its own, though the other came less far";
 }
 
 TEST_F(SlotsFixture, AFloodIsOverOnceEverySlotIsFreeAfterAllWereTaken) {

@@ -54,14 +54,22 @@ Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-Client::Client(const DaemonHome& home, Nagle nagle)
+Client::Client(const DaemonHome& home, Nagle nagle, std::optional<asio::ip::address> source)
     : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
     tls_.load_verify_file(home.certificate().string());
     tls_.set_verify_mode(asio::ssl::verify_peer);
     SSL_set_tlsext_host_name(stream_.native_handle(), "localhost");
     SSL_set1_host(stream_.native_handle(), "localhost");
     std::error_code error;
-    stream_.next_layer().connect({asio::ip::make_address("127.0.0.1"), home.port()}, error);
+    if (source) {
+        stream_.next_layer().open(asio::ip::tcp::v4(), error);
+        if (!error) {
+            stream_.next_layer().bind({*source, 0}, error);
+        }
+    }
+    if (!error) {
+        stream_.next_layer().connect({asio::ip::make_address("127.0.0.1"), home.port()}, error);
+    }
     if (!error) {
         stream_.next_layer().set_option(asio::ip::tcp::no_delay(nagle == Nagle::off), error);
     }

@@ -31,8 +31,10 @@ class Client {
     // Nagle's algorithm on, as a client that never turns it off has it.
     enum class Nagle : bool { off, on };
 
-    // TCP and TLS only, trusting the home's certificate for the name "localhost".
-    explicit Client(const DaemonHome& home, Nagle nagle = Nagle::off);
+    // TCP and TLS only, trusting the home's certificate for the name "localhost"; from `source`
+    // when given (every address of 127.0.0.0/8 reaches the loopback).
+    explicit Client(const DaemonHome& home, Nagle nagle = Nagle::off,
+                    std::optional<asio::ip::address> source = std::nullopt);
 
     // TLS, the home's secret and the version reply "0.32.0"; nothing when any step fails.
     static std::unique_ptr<Client> connect(const DaemonHome& home, Nagle nagle = Nagle::off);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "e2e/support/client.hpp"
+
 namespace vemto::e2e {
 
 bool SilentConnections::open(unsigned short port, std::size_t count) {
@@ -26,6 +28,29 @@ bool SilentConnections::open(unsigned short port, std::size_t count) {
 
 void SilentConnections::close_all() {
     sockets_.clear();
+}
+
+WrongSecretFlood::WrongSecretFlood(const DaemonHome& home, std::size_t attackers) {
+    for (std::size_t attacker = 0; attacker < attackers; ++attacker) {
+        attackers_.emplace_back([this, &home] {
+            const Bytes wrong(32, 'x');
+            while (!stopping_) {
+                Client client(home);
+                if (client.tls_connected() && client.send_frame(wrong)) {
+                    ++sent_;
+                }
+            }
+        });
+    }
+}
+
+void WrongSecretFlood::stop() {
+    stopping_ = true;
+    for (auto& attacker : attackers_) {
+        if (attacker.joinable()) {
+            attacker.join();
+        }
+    }
 }
 
 void raise_descriptor_limit() {

@@ -4,10 +4,14 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "e2e/support/daemon.hpp"
 
 namespace vemto::e2e {
 
@@ -28,6 +32,24 @@ class SilentConnections {
   private:
     asio::io_context io_;
     std::vector<asio::ip::tcp::socket> sockets_;
+};
+
+// Clients that complete TLS, send a wrong secret of 32 bytes and go at once, one after the other
+// on each of `attackers` threads, until the flood stops or goes.
+class WrongSecretFlood {
+  public:
+    WrongSecretFlood(const DaemonHome& home, std::size_t attackers);
+    ~WrongSecretFlood() { stop(); }
+    WrongSecretFlood(const WrongSecretFlood&) = delete;
+    WrongSecretFlood& operator=(const WrongSecretFlood&) = delete;
+
+    void stop();
+    std::size_t secrets_sent() const { return sent_; }
+
+  private:
+    std::atomic<bool> stopping_ = false;
+    std::atomic<std::size_t> sent_ = 0;
+    std::vector<std::thread> attackers_;
 };
 
 // Raises this process's limit of open descriptors to its hard limit, so that it can hold a flood.
