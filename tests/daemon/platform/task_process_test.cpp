@@ -204,6 +204,19 @@ TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
     EXPECT_EQ(child->wait(), 1);
 }
 
+// A shell that keeps starting children: a child it was starting as the stop came is held too.
+TEST_F(TaskProcess, SuspendHoldsWhatTheTreeStartsMeanwhile) {
+    auto child = start("while :; do sleep 5 & sleep 0.001; done");
+    ASSERT_TRUE(child);
+    for (int pause = 0; pause < 20; ++pause) {
+        ASSERT_TRUE(child->suspend().has_value());
+        EXPECT_TRUE(test::group_is_held(child->pid())) << "pause " << pause;
+        ASSERT_TRUE(child->resume().has_value());
+    }
+    ASSERT_TRUE(child->kill().has_value());
+    EXPECT_EQ(child->wait(), 1);
+}
+
 TEST_F(TaskProcess, KillEndsEveryProcessOfTheTreeEvenOutsideItsGroup) {
     // One grandchild stays in the task's group, one starts a session of its own and is only
     // found through its parent.

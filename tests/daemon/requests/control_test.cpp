@@ -150,7 +150,7 @@ TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) 
         handle_pause(context, state, PauseRequest{ids({1, 9}), false}),
         create_success_response("Tasks have been paused: 1\nThe command failed for tasks: 9"));
     EXPECT_TRUE(status(1).is<TaskStatus::Paused>());
-    EXPECT_TRUE(eventually([&] { return test::process_state(pid) == 'T'; }));
+    EXPECT_TRUE(test::group_is_held(pid));
     EXPECT_EQ(group_status("default"), GroupRunState::Running);
 
     const int saved = saves;
