@@ -286,7 +286,8 @@ TEST_F(TaskProcess, LeaderDiesWithTheProcessThatStartedIt) {
     ASSERT_TRUE(pipe.has_value());
     const pid_t starter = ::fork();
     if (starter == 0) {
-        auto child = start_task_process(shell("sleep 30"));
+        // The parent-death signal reaches the leader alone: nothing may outlive it.
+        auto child = start_task_process(shell("exec sleep 30"));
         const int pid = child ? (*child)->pid() : -1;
         [[maybe_unused]] auto written = ::write(pipe->write_end.get(), &pid, sizeof pid);
         ::_exit(0);
