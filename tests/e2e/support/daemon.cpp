@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/process_fixtures.hpp"
 namespace vemto::e2e {
 namespace {
 
@@ -38,18 +40,42 @@ std::filesystem::path daemon_binary() {
     return binary != nullptr ? binary : VEMTOD_BINARY;
 }
 
+// The inodes of the sockets that listen on the port, as "socket:[INODE]", the way a process's
+// descriptor links name them.
+std::set<std::string> listening_sockets(unsigned short port) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::set<std::string> sockets;
+    for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(table_path);
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (local.ends_with(wanted) && state == "0A") {
+                sockets.insert("socket:[" + inode + "]");
+            }
+        }
+    }
+    return sockets;
+}
+
 }  // namespace
 
 bool listening_on(unsigned short port) {
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local.ends_with(wanted) && state == "0A") {
+    return !listening_sockets(port).empty();
+}
+
+bool process_listens_on(pid_t pid, unsigned short port) {
+    const auto sockets = listening_sockets(port);
+    std::error_code error;
+    for (const auto& descriptor :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(descriptor.path(), unreadable);
+        if (!unreadable && sockets.contains(target.string())) {
             return true;
         }
     }
@@ -179,7 +205,8 @@ std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
 }
 
 bool DaemonProcess::wait_listening(std::chrono::milliseconds timeout) {
-    return eventually([&] { return listening_on(home_.port()) || wait_exit(0ms); }, timeout) &&
+    return eventually([&] { return process_listens_on(pid_, home_.port()) || wait_exit(0ms); },
+                      timeout) &&
            !exit_code_;
 }
 
