@@ -183,9 +183,21 @@ void DaemonProcess::kill_now() {
     if (exit_code_) {
         return;
     }
-    // The daemon's tasks run in sessions of their own; they end with it (parent-death signal).
+    // The daemon's tasks lead process groups of their own, and only their leaders end with it
+    // (parent-death signal): what they started is ended here, or it would outlive the test. The
+    // daemon stands still while its children are listed, so that it starts none meanwhile.
+    ::kill(pid_, SIGSTOP);
+    std::vector<pid_t> task_groups;
+    for (const auto& entry : test::all_processes()) {
+        if (entry.parent == pid_ && entry.group == entry.pid) {
+            task_groups.push_back(entry.pid);
+        }
+    }
     ::kill(pid_, SIGKILL);
     wait_exit(5s);
+    for (const pid_t group : task_groups) {
+        ::killpg(group, SIGKILL);
+    }
 }
 
 std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
