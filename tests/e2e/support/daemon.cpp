@@ -108,6 +108,13 @@ std::vector<std::string> DaemonHome::environment(
         {"XDG_DATA_HOME", (directory_ / "home" / ".local" / "share").string()},
         {"XDG_RUNTIME_DIR", (directory_ / "home" / "run").string()},
     };
+    // A sanitizer's settings reach the daemon too, so that its reports land where the
+    // sanitized run collects them.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            variables[name] = value;
+        }
+    }
     for (const auto& [name, value] : extra) {
         variables[name] = value;
     }

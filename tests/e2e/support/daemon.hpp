@@ -41,8 +41,8 @@ class DaemonHome {
     std::filesystem::path task_log(std::uint64_t id) const;
     unsigned short port() const { return port_; }
 
-    // The environment of a daemon started here: only PATH from the test's own, then HOME and the
-    // XDG directories inside the home, then `extra`.
+    // The environment of a daemon started here: only PATH and the sanitizers' settings from the
+    // test's own, then HOME and the XDG directories inside the home, then `extra`.
     std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const;
 
   private:
