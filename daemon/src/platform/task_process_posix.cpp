@@ -113,19 +113,19 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     // before its own signal arrives. The processes that left the group are then found through
     // their parents while the tree stands still: after a stop, but before a signal that lets
     // processes run on and end, since an ended parent's children lose their link to the task.
-    std::expected<void, std::error_code> signal_tree(int signal_number) {
-        const bool stops = signal_number == SIGSTOP;
+    std::expected<void, std::error_code> signal_tree(int number) {
+        const bool stops = number == SIGSTOP;
         std::vector<int> elsewhere;
         if (!stops) {
             elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
         }
-        if (::killpg(pid_, signal_number) != 0 && errno != ESRCH) {
+        if (::killpg(pid_, number) != 0 && errno != ESRCH) {
             return std::unexpected(last_error());
         }
         if (stops) {
             elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
         }
-        signal_processes(elsewhere, signal_number);
+        signal_processes(elsewhere, number);
         return {};
     }
 

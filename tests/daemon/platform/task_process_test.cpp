@@ -178,9 +178,15 @@ TEST_F(TaskProcess, TreeListsDescendantsBeforeTheirParentsAndTheLeaderLast) {
 }
 
 TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
-    auto child = start("sh -c 'sleep 30 & echo $! >> pids; wait' & echo $! >> pids; wait");
+    // One grandchild starts a session of its own and is only found through its parent.
+    auto child = start(
+        "sh -c 'sleep 30 & echo $! >> pids; setsid sleep 30 & echo $! >> pids; wait' & "
+        "echo $! >> pids; wait");
     ASSERT_TRUE(child);
-    auto pids = await_pids(2);
+    auto pids = await_pids(3);
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::count_if(pids, [](int pid) { return ::getsid(pid) == pid; }) == 1;
+    }));
     pids.push_back(child->pid());
     const auto all_in_state = [&](bool stopped) {
         return std::ranges::all_of(pids,
