@@ -1,9 +1,13 @@
 #include "support/process_fixtures.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,6 +40,65 @@ char process_state(int pid) {
 bool process_ended(int pid) {
     const char state = process_state(pid);
     return state == 0 || state == 'Z' || state == 'X';
+}
+
+std::vector<ProcessEntry> all_processes() {
+    std::vector<ProcessEntry> entries;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = item.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // The command name in parentheses may itself hold blanks and parentheses.
+        const std::string line = vemto_test::read_file(item.path() / "stat");
+        const auto name_end = line.rfind(')');
+        ProcessEntry entry;
+        entry.pid = std::stoi(name);
+        if (name_end != std::string::npos &&
+            std::sscanf(line.c_str() + name_end + 1, " %c %d %d", &entry.state, &entry.parent,
+                        &entry.group) == 3) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+std::vector<int> group_members(int group) {
+    std::vector<int> members;
+    for (const auto& entry : all_processes()) {
+        if (entry.group == group) {
+            members.push_back(entry.pid);
+        }
+    }
+    return members;
+}
+
+namespace {
+
+// The signals pending for the process, for its own thread or the whole process.
+std::uint64_t pending_signals(int pid) {
+    std::istringstream status(vemto_test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::uint64_t pending = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            pending |= std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        }
+    }
+    return pending;
+}
+
+}  // namespace
+
+bool group_is_held(int group) {
+    return std::ranges::all_of(group_members(group), [](int pid) {
+        // The pending stop is read first: it is taken and the process stopped in one step, so a
+        // process without it is either stopped already or was never sent it.
+        if (pending_signals(pid) & (std::uint64_t{1} << (SIGSTOP - 1))) {
+            return true;
+        }
+        const char state = process_state(pid);
+        return state == 'T' || process_ended(pid);
+    });
 }
 
 std::vector<int> read_pids(const std::filesystem::path& path) {

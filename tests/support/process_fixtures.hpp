@@ -22,6 +22,25 @@ char process_state(int pid);
 // Gone, or a zombie waiting for a parent that is not the test.
 bool process_ended(int pid);
 
+// One line of the system's process table.
+struct ProcessEntry {
+    int pid = 0;
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+};
+
+// Every process of the system as it is now, zombies included.
+std::vector<ProcessEntry> all_processes();
+
+// The processes whose process group is `group`, zombies included.
+std::vector<int> group_members(int group);
+
+// Whether every process of the group is stopped, has ended, or has a stop signal pending that it
+// cannot escape: a process that was sent the stop is held by it even while it still finishes a
+// system call. Holds at once after a stop was sent, without waiting.
+bool group_is_held(int group);
+
 // Ids listed one a line in a file that a task wrote.
 std::vector<int> read_pids(const std::filesystem::path& path);
 

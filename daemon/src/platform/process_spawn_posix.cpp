@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
 
 extern char** environ;
@@ -22,10 +23,6 @@ extern char** environ;
 namespace vemto::daemon::platform {
 
 namespace {
-
-std::error_code last_error() {
-    return std::error_code(errno, std::system_category());
-}
 
 bool is_executable_file(const std::string& path) {
     struct stat info {};
@@ -79,12 +76,18 @@ struct ChildPlan {
     char** envp = nullptr;
     pid_t parent = 0;
     int error = 0;
+    // Where a child with a memory of its own writes its error instead; the exec closes it.
+    int error_pipe = -1;
 };
 
 // Runs in the child, on its own small stack and in the daemon's memory, while the daemon's
 // thread waits: only async-signal-safe calls, nothing that allocates or takes a lock.
 [[noreturn]] void fail_child(ChildPlan& plan) {
     plan.error = errno;
+    if (plan.error_pipe >= 0) {
+        [[maybe_unused]] const auto written =
+            ::write(plan.error_pipe, &plan.error, sizeof plan.error);
+    }
     ::_exit(127);
 }
 
@@ -138,8 +141,8 @@ int run_child(void* argument) {
         fail_child(plan);
     }
     // Nothing of the daemon's (sockets, other tasks' pipes and logs) may leak into the task,
-    // whether or not it was opened close-on-exec.
-    ::close_range(3, UINT_MAX, 0);
+    // whether or not it was opened close-on-exec. An error pipe must live until the exec.
+    ::close_range(3, UINT_MAX, plan.error_pipe >= 0 ? CLOSE_RANGE_CLOEXEC : 0);
     ::execve(plan.program, plan.argv, plan.envp);
     fail_child(plan);
 }
@@ -184,6 +187,54 @@ class BlockedSignals {
     sigset_t previous_;
 };
 
+// Starts the child and returns once it runs the program or has ended, with the error of a failed
+// start in the plan.
+pid_t start_child(ChildPlan& plan) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps its record of each thread in the process's memory: a child sharing
+    // that memory would run its intercepted calls on the record of the thread that starts it and
+    // garble what the sanitizer knows of that thread's locks. A forked child has a copy of its
+    // own, which the sanitizer leaves alone.
+    auto error_pipe = make_pipe();
+    if (!error_pipe) {
+        plan.error = error_pipe.error().value();
+        return -1;
+    }
+    plan.error_pipe = error_pipe->write_end.get();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(run_child(&plan));
+    }
+    if (pid < 0) {
+        plan.error = errno;
+        return pid;
+    }
+    error_pipe->write_end = {};
+    int reported = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(error_pipe->read_end.get(), &reported, sizeof reported);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof reported) {
+        plan.error = reported;
+    }
+    return pid;
+#else
+    ChildStack stack;
+    if (!stack.valid()) {
+        plan.error = errno;
+        return -1;
+    }
+    // Like vfork: the child borrows the daemon's memory instead of copying its page tables,
+    // and this thread resumes once the child runs the program or has ended.
+    const pid_t pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    if (pid < 0) {
+        plan.error = errno;
+    }
+    return pid;
+#endif
+}
+
 }  // namespace
 
 std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
@@ -198,20 +249,11 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
     auto argv = c_strings(argument_texts);
     auto envp = c_strings(request.environment);
 
-    ChildStack stack;
-    if (!stack.valid()) {
-        return std::unexpected(last_error());
-    }
-    ChildPlan plan{&request, program->c_str(), argv.data(), envp.data(), ::getpid(), 0};
+    ChildPlan plan{&request, program->c_str(), argv.data(), envp.data(), ::getpid(), 0, -1};
     pid_t pid = -1;
     {
         const BlockedSignals blocked;
-        // Like vfork: the child borrows the daemon's memory instead of copying its page tables,
-        // and this thread resumes once the child runs the program or has ended.
-        pid = ::clone(run_child, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-        if (pid < 0) {
-            plan.error = errno;
-        }
+        pid = start_child(plan);
     }
     if (pid < 0) {
         return std::unexpected(std::error_code(plan.error, std::system_category()));

@@ -82,7 +82,7 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     // Once the exit status is collected, the pid may belong to another process: nothing is sent.
     std::expected<void, std::error_code> suspend() override {
         if (!exit_code_ && ++suspensions_ == 1) {
-            signal_processes(process_tree(pid_), SIGSTOP);
+            return signal_tree(SIGSTOP);
         }
         return {};
     }
@@ -92,7 +92,7 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
             return {};
         }
         if (--suspensions_ == 0) {
-            signal_processes(process_tree(pid_), SIGCONT);
+            return signal_tree(SIGCONT);
         }
         return {};
     }
@@ -101,20 +101,34 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
         if (exit_code_) {
             return {};
         }
-        // The group gets the signal at once, as a terminal signals its foreground job. Sent
-        // process by process, a shell that traps it could see the child it waits for end first
-        // and exit normally before its own signal arrives.
-        const auto elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
-        if (::killpg(pid_, signal_number(signal)) != 0 && errno != ESRCH) {
-            return std::unexpected(last_error());
-        }
-        signal_processes(elsewhere, signal_number(signal));
-        return {};
+        return signal_tree(signal_number(signal));
     }
 
     std::shared_ptr<StdinPipe> stdin_pipe() const override { return stdin_pipe_; }
 
   private:
+    // The group gets the signal at once, as a terminal signals its foreground job: a process
+    // signalled one by one could start a child meanwhile that escapes a stop, and a shell that
+    // traps an ending signal could see the child it waits for end first and exit normally
+    // before its own signal arrives. The processes that left the group are then found through
+    // their parents while the tree stands still: after a stop, but before a signal that lets
+    // processes run on and end, since an ended parent's children lose their link to the task.
+    std::expected<void, std::error_code> signal_tree(int number) {
+        const bool stops = number == SIGSTOP;
+        std::vector<int> elsewhere;
+        if (!stops) {
+            elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
+        }
+        if (::killpg(pid_, number) != 0 && errno != ESRCH) {
+            return std::unexpected(last_error());
+        }
+        if (stops) {
+            elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
+        }
+        signal_processes(elsewhere, number);
+        return {};
+    }
+
     // Whether the leader has ended, without collecting its exit status.
     std::expected<bool, std::error_code> leader_has_ended() const {
         siginfo_t info{};

@@ -178,9 +178,15 @@ TEST_F(TaskProcess, TreeListsDescendantsBeforeTheirParentsAndTheLeaderLast) {
 }
 
 TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
-    auto child = start("sh -c 'sleep 30 & echo $! >> pids; wait' & echo $! >> pids; wait");
+    // One grandchild starts a session of its own and is only found through its parent.
+    auto child = start(
+        "sh -c 'sleep 30 & echo $! >> pids; setsid sleep 30 & echo $! >> pids; wait' & "
+        "echo $! >> pids; wait");
     ASSERT_TRUE(child);
-    auto pids = await_pids(2);
+    auto pids = await_pids(3);
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::count_if(pids, [](int pid) { return ::getsid(pid) == pid; }) == 1;
+    }));
     pids.push_back(child->pid());
     const auto all_in_state = [&](bool stopped) {
         return std::ranges::all_of(pids,
@@ -200,6 +206,19 @@ TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
     ASSERT_TRUE(child->suspend().has_value());
     EXPECT_TRUE(eventually([&] { return all_in_state(true); }));
 
+    ASSERT_TRUE(child->kill().has_value());
+    EXPECT_EQ(child->wait(), 1);
+}
+
+// A shell that keeps starting children: a child it was starting as the stop came is held too.
+TEST_F(TaskProcess, SuspendHoldsWhatTheTreeStartsMeanwhile) {
+    auto child = start("while :; do sleep 5 & sleep 0.001; done");
+    ASSERT_TRUE(child);
+    for (int pause = 0; pause < 20; ++pause) {
+        ASSERT_TRUE(child->suspend().has_value());
+        EXPECT_TRUE(test::group_is_held(child->pid())) << "pause " << pause;
+        ASSERT_TRUE(child->resume().has_value());
+    }
     ASSERT_TRUE(child->kill().has_value());
     EXPECT_EQ(child->wait(), 1);
 }
@@ -273,7 +292,8 @@ TEST_F(TaskProcess, LeaderDiesWithTheProcessThatStartedIt) {
     ASSERT_TRUE(pipe.has_value());
     const pid_t starter = ::fork();
     if (starter == 0) {
-        auto child = start_task_process(shell("sleep 30"));
+        // The parent-death signal reaches the leader alone: nothing may outlive it.
+        auto child = start_task_process(shell("exec sleep 30"));
         const int pid = child ? (*child)->pid() : -1;
         [[maybe_unused]] auto written = ::write(pipe->write_end.get(), &pid, sizeof pid);
         ::_exit(0);

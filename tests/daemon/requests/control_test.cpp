@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <functional>
 #include <thread>
@@ -152,7 +153,7 @@ TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) 
         handle_pause(context, state, PauseRequest{ids({1, 9}), false}),
         create_success_response("Tasks have been paused: 1\nThe command failed for tasks: 9"));
     EXPECT_TRUE(status(1).is<TaskStatus::Paused>());
-    EXPECT_TRUE(eventually([&] { return test::process_state(pid) == 'T'; }));
+    EXPECT_TRUE(test::group_is_held(pid));
     EXPECT_EQ(group_status("default"), GroupRunState::Running);
 
     const int saved = saves;
@@ -280,11 +281,16 @@ TEST_F(ControlHandlers, SendWritesWholeInputsInTurnAndFailsOnceTheTaskIsGone) {
         received = vemto_test::read_file(directory / "received");
         return received.size() == big.size() + other.size();
     }));
+    const int pid = process_of(1);
     {
         auto locked = state.lock();
         ASSERT_TRUE(locked->worker_pools.find_child(1)->kill());
     }
     EXPECT_TRUE(received == big + other || received == other + big) << received.size();
+    // The kill takes effect in its own time; until every reader has gone, "late" still fits
+    // into the pipe.
+    EXPECT_TRUE(eventually(
+        [&] { return std::ranges::all_of(test::group_members(pid), test::process_ended); }));
 
     const auto answer = send(1, "late");
     EXPECT_EQ(answer, create_failure_response("Failed to send input to task 1 with err Broken pipe "

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/process_fixtures.hpp"
 namespace vemto::e2e {
 namespace {
 
@@ -39,16 +41,44 @@ std::filesystem::path daemon_binary() {
     return binary != nullptr ? binary : VEMTOD_BINARY;
 }
 
-bool listening_on(unsigned short port) {
+namespace {
+
+// The inodes of the sockets that listen on the port, as "socket:[INODE]", the way a process's
+// descriptor links name them.
+std::set<std::string> listening_sockets(unsigned short port) {
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local.ends_with(wanted) && state == "0A") {
+    std::set<std::string> sockets;
+    for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(table_path);
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (local.ends_with(wanted) && state == "0A") {
+                sockets.insert("socket:[" + inode + "]");
+            }
+        }
+    }
+    return sockets;
+}
+
+}  // namespace
+
+bool listening_on(unsigned short port) {
+    return !listening_sockets(port).empty();
+}
+
+bool process_listens_on(pid_t pid, unsigned short port) {
+    const auto sockets = listening_sockets(port);
+    std::error_code error;
+    for (const auto& descriptor :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(descriptor.path(), unreadable);
+        if (!unreadable && sockets.contains(target.string())) {
             return true;
         }
     }
@@ -81,6 +111,13 @@ std::vector<std::string> DaemonHome::environment(
         {"XDG_DATA_HOME", (directory_ / "home" / ".local" / "share").string()},
         {"XDG_RUNTIME_DIR", (directory_ / "home" / "run").string()},
     };
+    // A sanitizer's settings reach the daemon too, so that its reports land where the
+    // sanitized run collects them.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            variables[name] = value;
+        }
+    }
     for (const auto& [name, value] : extra) {
         variables[name] = value;
     }
@@ -156,9 +193,21 @@ void DaemonProcess::kill_now() {
     if (exit_code_) {
         return;
     }
-    // The daemon's tasks run in sessions of their own; they end with it (parent-death signal).
+    // The daemon's tasks lead process groups of their own, and only their leaders end with it
+    // (parent-death signal): what they started is ended here, or it would outlive the test. The
+    // daemon stands still while its children are listed, so that it starts none meanwhile.
+    ::kill(pid_, SIGSTOP);
+    std::vector<pid_t> task_groups;
+    for (const auto& entry : test::all_processes()) {
+        if (entry.parent == pid_ && entry.group == entry.pid) {
+            task_groups.push_back(entry.pid);
+        }
+    }
     ::kill(pid_, SIGKILL);
     wait_exit(5s);
+    for (const pid_t group : task_groups) {
+        ::killpg(group, SIGKILL);
+    }
 }
 
 std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
@@ -178,7 +227,8 @@ std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
 }
 
 bool DaemonProcess::wait_listening(std::chrono::milliseconds timeout) {
-    return eventually([&] { return listening_on(home_.port()) || wait_exit(0ms); }, timeout) &&
+    return eventually([&] { return process_listens_on(pid_, home_.port()) || wait_exit(0ms); },
+                      timeout) &&
            !exit_code_;
 }
 

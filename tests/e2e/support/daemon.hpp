@@ -45,8 +45,8 @@ class DaemonHome {
     std::filesystem::path task_log(std::uint64_t id) const;
     unsigned short port() const { return port_; }
 
-    // The environment of a daemon started here: only PATH from the test's own, then HOME and the
-    // XDG directories inside the home, then `extra`.
+    // The environment of a daemon started here: only PATH and the sanitizers' settings from the
+    // test's own, then HOME and the XDG directories inside the home, then `extra`.
     std::vector<std::string> environment(const std::map<std::string, std::string>& extra) const;
 
   private:
@@ -84,7 +84,8 @@ class DaemonProcess {
     // Polls until the process ends; its exit code (128 + signal when killed), or nothing when it
     // still runs after `timeout`.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
-    // Polls until the daemon accepts TCP connections; false when it ended or time ran out.
+    // Polls until the daemon itself listens on its home's port; false when it ended or time ran
+    // out.
     bool wait_listening(std::chrono::milliseconds timeout = 10s);
     // Polls until `text` appears on standard error.
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
@@ -101,9 +102,13 @@ class DaemonProcess {
     std::optional<int> exit_code_;
 };
 
-// Whether something listens on the loopback port, read from the kernel's socket table so that
-// no probe connection shows up in the daemon's log.
+// Whether something listens on the port, read from the kernel's socket tables so that no probe
+// connection shows up in the daemon's log.
 bool listening_on(unsigned short port);
+
+// Whether process `pid` itself holds a socket listening on the port: another process on the
+// machine may hold a fixed port.
+bool process_listens_on(pid_t pid, unsigned short port);
 
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 template <typename Condition>
