@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "e2e/running_daemon.hpp"
@@ -38,10 +40,24 @@ std::string mixed_text(std::size_t size) {
     return text + "\xF0\x9F";
 }
 
+// The address sanitizer holds freed memory back for a while, where the pieces already sent would
+// add up, and keeps the frames of returned functions on the heap; without both, the daemon's peak
+// is its own again.
+std::map<std::string, std::string> with_memory_of_its_own() {
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string combined = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+    return {{"ASAN_OPTIONS", combined + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
+                                        "detect_stack_use_after_return=0"}};
+#else
+    return {};
+#endif
+}
+
 // A follower receives a large log's text as it would have come in one piece, while the daemon
 // holds only a little of it at a time.
 TEST(LargeLogFollow, TheWholeLogArrivesInPiecesWithoutTheDaemonHoldingIt) {
-    RunningDaemon daemon;
+    RunningDaemon daemon({}, with_memory_of_its_own());
     auto client = daemon.connect();
     const std::string log = mixed_text(32 * mebibyte);
     vemto_test::write_file(daemon.home.root() / "large", log);
