@@ -11,16 +11,14 @@
 #include <asio/write.hpp>
 #include <string_view>
 
-#include "network/certificate.hpp"
+#include "daemon/network/generated_acceptor.hpp"
 #include "network/gcc_coroutines.hpp"
-#include "network/pem.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vemto::daemon::network {
 namespace {
 
 using vemto_test::TempDir;
-using vemto_test::write_file;
 
 TEST(ConnectionSource, IsTheAddressOrForIpv6ItsNetwork) {
     const struct {
@@ -46,14 +44,7 @@ TEST(ConnectionSource, IsTheAddressOrForIpv6ItsNetwork) {
 // which runs only when the test says so.
 struct ConnectionFixture : ::testing::Test {
     ConnectionFixture() {
-        auto pair = generate_self_signed_certificate();
-        EXPECT_TRUE(pair.has_value());
-        write_file(directory / "cert.pem", pair->certificate_pem);
-        write_file(directory / "key.pem", pair->key_pem);
-        auto chain = read_certificate_chain(directory / "cert.pem");
-        auto key = read_private_key(directory / "key.pem");
-        EXPECT_TRUE(chain && key);
-        acceptor = build_tls_acceptor(*chain, *key).value();
+        acceptor = acceptor_with_generated_certificate(directory.path()).value();
         SSL_set_max_proto_version(client.native_handle(), TLS1_2_VERSION);
     }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "daemon/network/generated_acceptor.hpp"
 #include "network/certificate.hpp"
 #include "network/pem.hpp"
 #include "support/temp_dir.hpp"
@@ -249,21 +250,15 @@ int handshake_version(const ClientTlsAcceptor& acceptor, const std::string& cert
 
 TEST(BuildTlsAcceptor, ServesTls13AndTls12ToAClientTrustingTheGeneratedCertificate) {
     TempDir directory;
-    auto pair = generate_self_signed_certificate();
-    ASSERT_TRUE(pair.has_value());
-    write_file(directory / "cert.pem", pair->certificate_pem);
-    write_file(directory / "key.pem", pair->key_pem);
-    auto chain = read_certificate_chain(directory / "cert.pem");
-    auto key = read_private_key(directory / "key.pem");
-    ASSERT_TRUE(chain && key);
-    auto acceptor = build_tls_acceptor(*chain, *key);
+    auto acceptor = acceptor_with_generated_certificate(directory.path());
     ASSERT_TRUE(acceptor.has_value()) << acceptor.error();
+    const std::string certificate_pem = vemto_test::read_file(directory / "cert.pem");
     // Connections waiting for bytes, in the handshake or between requests, hold no buffers.
     EXPECT_NE(SSL_CTX_get_mode((*acceptor)->native_handle()) & SSL_MODE_RELEASE_BUFFERS, 0u);
 
-    EXPECT_EQ(handshake_version(*acceptor, pair->certificate_pem, TLS1_3_VERSION), TLS1_3_VERSION);
-    EXPECT_EQ(handshake_version(*acceptor, pair->certificate_pem, TLS1_2_VERSION), TLS1_2_VERSION);
-    EXPECT_EQ(handshake_version(*acceptor, pair->certificate_pem, TLS1_1_VERSION), 0);
+    EXPECT_EQ(handshake_version(*acceptor, certificate_pem, TLS1_3_VERSION), TLS1_3_VERSION);
+    EXPECT_EQ(handshake_version(*acceptor, certificate_pem, TLS1_2_VERSION), TLS1_2_VERSION);
+    EXPECT_EQ(handshake_version(*acceptor, certificate_pem, TLS1_1_VERSION), 0);
 }
 
 }  // namespace
