@@ -174,8 +174,10 @@ TEST_F(GroupLogFollow, AFollowAcrossARestartInPlaceReceivesTheNewRunsOutput) {
     ASSERT_TRUE(client->send_frame(stream_request(id, std::nullopt)));
     EXPECT_EQ(streamed_text(next_answer(), id), "first run, long output\n");
 
-    // All within the follower's one-second pause: the run ends and the next one begins in place,
-    // with a log shorter than what was read of the first.
+    // The run ends and the next one begins in place, with a log shorter than what was read of the
+    // first. The follower looks once a second: on a busy machine it may find the first run ended
+    // before the restart and end itself, which is right too (the unit tests hold it between the
+    // two). When it sees the new run, it sends that run's log from its beginning.
     auto other = daemon.connect();
     release("go");
     daemon.wait_until_done(*other, id);
@@ -185,8 +187,12 @@ TEST_F(GroupLogFollow, AFollowAcrossARestartInPlaceReceivesTheNewRunsOutput) {
     ASSERT_TRUE(restarted);
     ASSERT_EQ(response_kind(*restarted), "Success") << response_text(*restarted);
 
-    EXPECT_EQ(streamed_text(next_answer(), id), "2nd\n");
+    const auto answer = next_answer();
     release("again");
+    if (response_kind(answer) == "Close") {
+        return;
+    }
+    EXPECT_EQ(streamed_text(answer, id), "2nd\n");
     EXPECT_EQ(response_kind(next_answer()), "Close");
 }
 
