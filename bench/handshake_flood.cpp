@@ -19,6 +19,7 @@
 #include "e2e/support/client.hpp"
 #include "e2e/support/daemon.hpp"
 #include "e2e/support/flood.hpp"
+#include "e2e/support/process_readings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

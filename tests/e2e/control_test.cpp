@@ -11,6 +11,7 @@
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/control_requests.hpp"
 #include "e2e/support/flood.hpp"
+#include "e2e/support/process_readings.hpp"
 #include "support/process_fixtures.hpp"
 #include "vemto_lib/time/date_time.hpp"
 

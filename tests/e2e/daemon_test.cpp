@@ -5,7 +5,7 @@
 #include <string>
 
 #include "e2e/running_daemon.hpp"
-#include "e2e/support/flood.hpp"
+#include "e2e/support/process_readings.hpp"
 
 namespace vemto::e2e {
 namespace {
@@ -96,7 +96,7 @@ TEST(Daemon, FramesThatAreNoRequestsEndTheConnectionAsTheMessageLoopSays) {
 }
 
 TEST(Daemon, AFrameOfWellFormedCborThatIsNoRequestCostsAboutItsOwnSize) {
-    RunningDaemon daemon;
+    RunningDaemon daemon({}, environment_for_memory_bounds());
     auto client = daemon.connect();
     // An array of four million zeros.
     Bytes payload{0x9A, 0x00, 0x3D, 0x09, 0x00};
@@ -106,8 +106,8 @@ TEST(Daemon, AFrameOfWellFormedCborThatIsNoRequestCostsAboutItsOwnSize) {
     EXPECT_TRUE(client->closed_without_reply(30s));
     const auto peak_after = peak_resident_bytes(daemon.process.pid());
     ASSERT_TRUE(peak_before && peak_after);
-    // A value tree would take some 65 times the frame. The frame itself takes about once its size,
-    // up to five times under the address sanitizer, whose allocator holds freed pieces back.
+    // A value tree would take some 65 times the frame; the frame itself takes about twice its size
+    // while its buffer grows.
     EXPECT_LT(*peak_after - *peak_before, 8 * payload.size());
 }
 

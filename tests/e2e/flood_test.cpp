@@ -1,5 +1,6 @@
 // Floods of unauthenticated connections against the real daemon.
 #include "e2e/support/flood.hpp"
+#include "e2e/support/process_readings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/control_requests.hpp"
-#include "e2e/support/flood.hpp"
+#include "e2e/support/process_readings.hpp"
 #include "e2e/support/group_log_requests.hpp"
 #include "support/snappy_decoder.hpp"
 

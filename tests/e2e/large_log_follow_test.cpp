@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/group_log_requests.hpp"
+#include "e2e/support/process_readings.hpp"
 #include "support/temp_dir.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
@@ -16,17 +14,6 @@ namespace {
 using vemto_lib::cbor::Value;
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
-
-// The most memory a process has held at once, in bytes.
-std::size_t peak_memory(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
 
 // Characters of every length and ill-formed bytes, 13 bytes a round, so that reads of a power of
 // two in size end inside characters of every kind; the log ends in a cut-short character.
@@ -40,24 +27,10 @@ std::string mixed_text(std::size_t size) {
     return text + "\xF0\x9F";
 }
 
-// The address sanitizer holds freed memory back for a while, where the pieces already sent would
-// add up, and keeps the frames of returned functions on the heap; without both, the daemon's peak
-// is its own again.
-std::map<std::string, std::string> with_memory_of_its_own() {
-#if defined(__SANITIZE_ADDRESS__)
-    const char* options = std::getenv("ASAN_OPTIONS");
-    std::string combined = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
-    return {{"ASAN_OPTIONS", combined + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
-                                        "detect_stack_use_after_return=0"}};
-#else
-    return {};
-#endif
-}
-
 // A follower receives a large log's text as it would have come in one piece, while the daemon
 // holds only a little of it at a time.
 TEST(LargeLogFollow, TheWholeLogArrivesInPiecesWithoutTheDaemonHoldingIt) {
-    RunningDaemon daemon({}, with_memory_of_its_own());
+    RunningDaemon daemon({}, environment_for_memory_bounds());
     auto client = daemon.connect();
     const std::string log = mixed_text(32 * mebibyte);
     vemto_test::write_file(daemon.home.root() / "large", log);
@@ -69,7 +42,7 @@ TEST(LargeLogFollow, TheWholeLogArrivesInPiecesWithoutTheDaemonHoldingIt) {
     daemon.wait_until_done(*client, id);
     ASSERT_EQ(std::filesystem::file_size(daemon.home.task_log(id)), log.size());
 
-    const std::size_t peak_before = peak_memory(daemon.process.pid());
+    const auto peak_before = peak_resident_bytes(daemon.process.pid());
     ASSERT_TRUE(client->send_frame(stream_request(id, std::nullopt)));
     std::string received;
     for (;;) {
@@ -87,12 +60,13 @@ TEST(LargeLogFollow, TheWholeLogArrivesInPiecesWithoutTheDaemonHoldingIt) {
         EXPECT_LE(piece.size(), 4 * mebibyte);
         received += piece;
     }
-    const std::size_t growth = peak_memory(daemon.process.pid()) - peak_before;
+    const auto peak_after = peak_resident_bytes(daemon.process.pid());
+    ASSERT_TRUE(peak_before && peak_after);
 
     const std::string expected = vemto_lib::text::utf8_lossy(log);
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
-    EXPECT_LT(growth, 12 * mebibyte) << "the log is " << log.size() / mebibyte << " MiB";
+    EXPECT_LT(*peak_after - *peak_before, 12 * mebibyte) << "the log is " << log.size() / mebibyte << " MiB";
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,16 +50,5 @@ class WrongSecretFlood {
 
 // Raises this process's limit of open descriptors to its hard limit, so that it can hold a flood.
 void raise_descriptor_limit();
-
-// The resident set of process `pid` in bytes, from /proc; nothing once it is gone.
-std::optional<std::size_t> resident_bytes(pid_t pid);
-// The largest resident set process `pid` has had so far, in bytes.
-std::optional<std::size_t> peak_resident_bytes(pid_t pid);
-std::optional<std::size_t> thread_count(pid_t pid);
-// A size for reports, as "12.3 MiB", or "gone".
-std::string mebibytes(std::optional<std::size_t> bytes);
-
-// How many sockets process `pid` holds open, from /proc.
-std::size_t open_sockets(pid_t pid);
 
 }  // namespace vemto::e2e
