@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 #include "e2e/running_daemon.hpp"
 #include "network/handshake_slots.hpp"
@@ -78,6 +79,13 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return found;
 }
 
+// Four times as many silent connections from 127.0.0.1 as there are places.
+std::shared_ptr<SilentConnections> silent_flood(const DaemonHome& home) {
+    auto flood = std::make_shared<SilentConnections>();
+    EXPECT_TRUE(flood->open(home.port(), 4 * vemto::daemon::network::max_pending_handshakes));
+    return flood;
+}
+
 // A client that has completed TLS and waits before it sends its secret keeps its place while a
 // flood makes the daemon displace more connections than there are places.
 TEST(HandshakeFlood, AClientThatTakesItsTimeKeepsItsPlace) {
@@ -90,14 +98,18 @@ TEST(HandshakeFlood, AClientThatTakesItsTimeKeepsItsPlace) {
         // Starts the flood, which lasts as long as what it returns.
         std::function<std::shared_ptr<void>(const DaemonHome&)> start;
     } cases[] = {
-        {"wrong secrets from the client's own address", "127.0.0.1",
-         [](const DaemonHome& home) { return std::make_shared<WrongSecretFlood>(home, 8); }},
-        {"silent connections from another address", "127.0.0.2",
+        // The silent connections take every place whatever pace the attackers reach on a busy
+        // machine; the attackers' refused connections then come and go among them.
+        {"silent connections and wrong secrets from the client's own address", "127.0.0.1",
          [](const DaemonHome& home) {
-             auto flood = std::make_shared<SilentConnections>();
-             EXPECT_TRUE(flood->open(home.port(), 4 * max_pending_handshakes));
-             return flood;
+             auto silent = silent_flood(home);
+             auto wrong_secrets = std::make_shared<WrongSecretFlood>(home, 8);
+             return std::make_shared<std::pair<std::shared_ptr<SilentConnections>,
+                                               std::shared_ptr<WrongSecretFlood>>>(
+                 std::move(silent), std::move(wrong_secrets));
          }},
+        {"silent connections from another address", "127.0.0.2",
+         [](const DaemonHome& home) { return silent_flood(home); }},
     };
     raise_descriptor_limit();
     for (const auto& test_case : cases) {
