@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 namespace vemto_test {
 
@@ -30,7 +30,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The stream's copy ends at a failed read, where the buffer throws: a /proc entry fails with
+    // ESRCH once its process has ended, even after it was opened.
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
 }
 
 std::string run_python(std::string_view script, const std::filesystem::path& argument) {

@@ -22,6 +22,7 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// What could be read of the file: nothing when it cannot be opened, the bytes up to a failed read.
 std::string read_file(const std::filesystem::path& path);
 
 // Runs the Python interpreter the tests were configured with on `script`, passing `argument` as
