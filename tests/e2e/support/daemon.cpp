@@ -1,9 +1,8 @@
 #include "e2e/support/daemon.hpp"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,26 +14,8 @@
 #include <stdexcept>
 
 #include "support/process_fixtures.hpp"
+
 namespace vemto::e2e {
-namespace {
-
-// A port that nothing listens on right now. The daemon binds it a moment later; a collision
-// with another test in that moment is possible but rare.
-unsigned short free_port() {
-    const int socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(socket_fd);
-    return ntohs(address.sin_port);
-}
-
-}  // namespace
 
 std::filesystem::path daemon_binary() {
     const char* binary = std::getenv("VEMTOD_BINARY");
@@ -85,8 +66,55 @@ bool process_listens_on(pid_t pid, unsigned short port) {
     return false;
 }
 
+namespace {
+
+// The lowest port the kernel hands out by itself.
+unsigned short ephemeral_ports_start() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned int low = 0;
+    return range >> low && low > 2048 && low <= 65535 ? static_cast<unsigned short>(low) : 32768;
+}
+
+}  // namespace
+
+PortClaim::PortClaim() {
+    const auto locks = std::filesystem::temp_directory_path() / "vemto-test-ports";
+    std::error_code ignored;
+    if (std::filesystem::create_directory(locks, ignored)) {
+        // Every user's tests claim their ports here.
+        std::filesystem::permissions(locks, std::filesystem::perms::all |
+                                                std::filesystem::perms::sticky_bit, ignored);
+    }
+    const unsigned short end = ephemeral_ports_start();
+    const unsigned short first = end / 2;
+    const unsigned int count = end - first;
+    // Each process starts its search elsewhere, so that parallel tests rarely meet on a lock.
+    const unsigned int start = static_cast<unsigned int>(::getpid()) * 7919u % count;
+    for (unsigned int step = 0; step < count; ++step) {
+        const auto port = static_cast<unsigned short>(first + (start + step) % count);
+        const int lock = ::open((locks / std::to_string(port)).c_str(),
+                                O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0) {
+            continue;
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0 && !listening_on(port)) {
+            lock_ = lock;
+            port_ = port;
+            return;
+        }
+        ::close(lock);
+    }
+    throw std::runtime_error("no port left to claim below " + std::to_string(end));
+}
+
+PortClaim::~PortClaim() {
+    ::close(lock_);
+}
+
 DaemonHome::DaemonHome(std::optional<unsigned short> port)
-    : vemto_directory_(directory_ / "data"), port_(port.value_or(free_port())) {
+    : vemto_directory_(directory_ / "data"),
+      claim_(port ? std::nullopt : std::make_optional<PortClaim>()),
+      port_(port ? *port : claim_->port()) {
     std::filesystem::create_directories(directory_ / "home");
     vemto_test::write_file(config_file(),
                            "shared:\n  vemto_directory: " + vemto_directory().string() +

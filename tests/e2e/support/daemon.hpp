@@ -20,11 +20,30 @@ using namespace std::chrono_literals;
 // compare one.
 std::filesystem::path daemon_binary();
 
+// A loopback port held for the daemons of one test while this object lives. The ports come from
+// below the kernel's ephemeral range, which bind() to port 0 and connect() never hand out, so no
+// other test's clients or floods take one meanwhile. A lock file per port claims it among the test
+// processes of every checkout on the machine, and a port that something else listens on is passed
+// over.
+class PortClaim {
+  public:
+    PortClaim();
+    ~PortClaim();
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
+
+    unsigned short port() const { return port_; }
+
+  private:
+    int lock_ = -1;
+    unsigned short port_ = 0;
+};
+
 // Everything one daemon under test owns: a temporary home with its own configuration file, data
-// directory, XDG directories and a free port.
+// directory, XDG directories and a port of its own.
 class DaemonHome {
   public:
-    // Listens on `port` when given, else on a free one.
+    // Listens on `port` when given, else on one claimed for this home.
     explicit DaemonHome(std::optional<unsigned short> port = std::nullopt);
     // No configuration file: a daemon started here writes the default one and uses the default
     // port and the XDG data folder inside the home.
@@ -52,6 +71,7 @@ class DaemonHome {
   private:
     vemto_test::TempDir directory_;
     std::filesystem::path vemto_directory_;
+    std::optional<PortClaim> claim_;
     unsigned short port_;
 };
 
