@@ -2,16 +2,20 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "e2e/support/client.hpp"
+#include "e2e/support/control_requests.hpp"
 #include "e2e/support/daemon.hpp"
+#include "e2e/support/group_log_requests.hpp"
 
 namespace vemto::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using vemto_lib::cbor::Value;
 using vemto_test::read_file;
 
 // Starts a daemon in `home`, lets `visit` talk to it, and shuts it down gracefully, so that the
@@ -167,6 +171,102 @@ TEST(StoredFiles, AFifoAtTheStateFileIsRefusedAndStartUpGoesOnWithAFreshState) {
                            entry.symlink_status().type() == fs::file_type::fifo);
     }
     EXPECT_TRUE(kept_aside);
+}
+
+// A text field of task `id` in a Status answer; empty when there is none.
+std::string task_field(const Value& status, std::uint64_t id, std::string_view name) {
+    const Value* tasks = field(response_body(status), "tasks");
+    const Value* task = tasks != nullptr ? entry(*tasks, id) : nullptr;
+    const Value* value = task != nullptr ? field(*task, name) : nullptr;
+    return value != nullptr ? text_of(*value) : std::string();
+}
+
+std::uint64_t parallel_tasks_of(const Value& group_list, std::string_view group) {
+    const Value* groups = field(response_body(group_list), "groups");
+    const Value* found = groups != nullptr ? field(*groups, group) : nullptr;
+    const Value* limit = found != nullptr ? field(*found, "parallel_tasks") : nullptr;
+    const auto* number =
+        limit != nullptr ? std::get_if<vemto_lib::cbor::Integer>(&limit->data) : nullptr;
+    return number != nullptr ? number->argument : ~0ull;
+}
+
+// A change the daemon has answered is on disk: a daemon killed right after the answer starts
+// again with it, even where nothing else would have saved it (the group is paused, so no task
+// starts and no pass saves).
+TEST(StoredFiles, AnAnsweredChangeSurvivesAKillRightAfterTheAnswer) {
+    const auto request = [](Client& client, const Bytes& payload) {
+        const auto answer = client.request(payload);
+        EXPECT_TRUE(answer && response_kind(*answer) != "Failure")
+            << (answer ? response_text(*answer) : "no answer");
+    };
+    const auto hold_default_group = [&](Client& client) {
+        request(client, pause_request(std::string("default"), false));
+    };
+    const struct {
+        std::string_view kind;
+        // Brings task 0 (where there is one) to where the request changes it.
+        std::function<void(Client&, const DaemonHome&)> prepare;
+        Bytes change;
+        // Looks for the change in the restarted daemon.
+        std::function<void(Client&)> expect;
+    } cases[] = {
+        {"Stash",
+         [&](Client& client, const DaemonHome& home) {
+             hold_default_group(client);
+             request(client, add_request("true", home.root()));
+         },
+         queue_request("Stash", std::vector<std::uint64_t>{0}),
+         [](Client& client) {
+             EXPECT_EQ(task_status(client.request(status_request()).value(), 0), "Stashed");
+         }},
+        {"Enqueue",
+         [&](Client& client, const DaemonHome& home) {
+             hold_default_group(client);
+             request(client, add_request("true", home.root(), {.stashed = true}));
+         },
+         queue_request("Enqueue", std::vector<std::uint64_t>{0}),
+         [](Client& client) {
+             EXPECT_EQ(task_status(client.request(status_request()).value(), 0), "Queued");
+         }},
+        {"Parallel", [&](Client& client, const DaemonHome&) { hold_default_group(client); },
+         parallel_request("default", 5),
+         [](Client& client) {
+             EXPECT_EQ(parallel_tasks_of(client.request(group_list_request()).value(), "default"),
+                       5u);
+         }},
+        {"Restart",
+         [&](Client& client, const DaemonHome& home) {
+             request(client, add_request("echo first", home.root()));
+             EXPECT_TRUE(eventually([&] {
+                 return task_status(client.request(status_request()).value(), 0) == "Done";
+             }));
+             hold_default_group(client);
+         },
+         restart_request({{0, "echo again", "/"}}, false, false),
+         [](Client& client) {
+             const auto status = client.request(status_request()).value();
+             EXPECT_EQ(task_status(status, 0), "Queued");
+             EXPECT_EQ(task_field(status, 0, "command"), "echo again");
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.kind);
+        const DaemonHome home;
+        {
+            DaemonProcess daemon(home, DaemonProcess::config_arguments(home));
+            ASSERT_TRUE(daemon.wait_listening()) << daemon.standard_error();
+            auto client = Client::connect(home);
+            ASSERT_NE(client, nullptr) << daemon.standard_error();
+            test.prepare(*client, home);
+            request(*client, test.change);
+            daemon.kill_now();
+        }
+        DaemonProcess restarted(home, DaemonProcess::config_arguments(home));
+        ASSERT_TRUE(restarted.wait_listening()) << restarted.standard_error();
+        auto client = Client::connect(home);
+        ASSERT_NE(client, nullptr) << restarted.standard_error();
+        test.expect(*client);
+    }
 }
 
 }  // namespace

@@ -99,9 +99,12 @@ DaemonResponse handle_parallel(const HandlerContext& context, const StateHandle&
         return std::move(group).error();
     }
     (*group)->parallel_tasks = request.parallel_tasks;
+    auto answer =
+        answer_once_saved(context.execution.save_state, std::move(locked),
+                          create_success_response(fmt::format(
+                              "Parallel tasks setting for group \"{}\" adjusted", request.group)));
     context.execution.wake.notify();
-    return create_success_response(
-        fmt::format("Parallel tasks setting for group \"{}\" adjusted", request.group));
+    return answer;
 }
 
 DaemonResponse handle_env(const HandlerContext& context, const StateHandle& state,

@@ -11,8 +11,8 @@ namespace vemto::daemon::requests {
 DaemonResponse handle_group(const HandlerContext& context, const StateHandle& state,
                             vemto_lib::message::GroupRequest request);
 
-// Sets a group's limit of tasks that run at once (0: none). Running tasks are left alone; the
-// next pass of the task handler starts by the new limit, and the next save writes it.
+// Sets a group's limit of tasks that run at once (0: none), on disk before it is answered.
+// Running tasks are left alone; the next pass of the task handler starts by the new limit.
 DaemonResponse handle_parallel(const HandlerContext& context, const StateHandle& state,
                                vemto_lib::message::ParallelRequest request);
 

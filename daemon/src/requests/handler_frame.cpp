@@ -22,6 +22,12 @@ std::optional<DaemonResponse> save_failure_answer(
     return vemto_lib::message::state_save_failure(saved.error().message);
 }
 
+DaemonResponse answer_once_saved(const state::StateSaves& save_state, StateHandle::Guard locked,
+                                 DaemonResponse answer) {
+    return save_failure_answer(save_state.and_unlock(std::move(locked)))
+        .value_or(std::move(answer));
+}
+
 std::expected<Group*, DaemonResponse> check_group_exists(vemto_lib::task::State& state,
                                                          const std::string& name) {
     if (auto found = state.groups.find(name); found != state.groups.end()) {

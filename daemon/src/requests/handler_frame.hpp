@@ -31,6 +31,12 @@ using vemto_lib::task::TaskId;
 std::optional<DaemonResponse> save_failure_answer(
     const std::expected<void, state::StateFileError>& saved);
 
+// The last step of a handler whose change is acknowledged only once it is on disk: the save waits
+// for the disk without the lock, so other clients go on meanwhile. `answer` once saved, else the
+// save's Failure.
+DaemonResponse answer_once_saved(const state::StateSaves& save_state, StateHandle::Guard locked,
+                                 DaemonResponse answer);
+
 // The group of that exact name, or the Failure that names the groups that do exist.
 std::expected<Group*, DaemonResponse> check_group_exists(vemto_lib::task::State& state,
                                                          const std::string& name);

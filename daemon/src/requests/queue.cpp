@@ -111,6 +111,18 @@ DaemonResponse selection_response(const HandlerContext& context,
     return filter_task_action_response(state, ids, applied, success_text);
 }
 
+// Ends a Stash or Enqueue: a selection that changed tasks is answered once it is on disk, and the
+// task handler looks at the queue afresh.
+DaemonResponse saved_selection(const HandlerContext& context, StateHandle::Guard locked,
+                               const std::vector<TaskId>& selected, DaemonResponse answer) {
+    if (selected.empty()) {
+        return answer;
+    }
+    answer = answer_once_saved(context.execution.save_state, std::move(locked), std::move(answer));
+    context.execution.wake.notify();
+    return answer;
+}
+
 // A list that names exactly one of the two switched ids names the other one from now on.
 void rewrite_switched_dependency(std::vector<TaskId>& dependencies, TaskId a, TaskId b) {
     const bool has_a = std::ranges::find(dependencies, a) != dependencies.end();
@@ -164,35 +176,38 @@ std::string format_date_time(const vemto_lib::settings::ClientSection& client,
 DaemonResponse handle_stash(const HandlerContext& context, const StateHandle& state,
                             const vemto_lib::message::StashRequest& request) {
     auto locked = state.lock();
-    for (TaskId id : select_tasks(locked->state, request.tasks, is_queued_or_locked)) {
+    const auto selected = select_tasks(locked->state, request.tasks, is_queued_or_locked);
+    for (TaskId id : selected) {
         locked->set_task_status(id, TaskStatus::Stashed{request.enqueue_at});
     }
-    context.execution.wake.notify();
-    return selection_response(context, locked->state, request.tasks, request.enqueue_at,
-                              SelectionTexts{"All queued tasks have been stashed.",
-                                             "All queued tasks of group \"{}\" have been stashed.",
-                                             "Enqueued tasks have been stashed"},
-                              [](const Task& task) { return is_stashed_or_locked(task.status); });
+    auto answer =
+        selection_response(context, locked->state, request.tasks, request.enqueue_at,
+                           SelectionTexts{"All queued tasks have been stashed.",
+                                          "All queued tasks of group \"{}\" have been stashed.",
+                                          "Enqueued tasks have been stashed"},
+                           [](const Task& task) { return is_stashed_or_locked(task.status); });
+    return saved_selection(context, std::move(locked), selected, std::move(answer));
 }
 
 DaemonResponse handle_enqueue(const HandlerContext& context, const StateHandle& state,
                               const vemto_lib::message::EnqueueRequest& request) {
     auto locked = state.lock();
-    for (TaskId id : select_tasks(locked->state, request.tasks, is_stashed_or_locked)) {
+    const auto selected = select_tasks(locked->state, request.tasks, is_stashed_or_locked);
+    for (TaskId id : selected) {
         if (request.enqueue_at) {
             locked->set_task_status(id, TaskStatus::Stashed{request.enqueue_at});
         } else {
             locked->set_task_status(id, TaskStatus::Queued{DateTime::now()});
         }
     }
-    context.execution.wake.notify();
-    return selection_response(
-        context, locked->state, request.tasks, request.enqueue_at,
-        SelectionTexts{"All stashed tasks have been enqueued.",
-                       "All stashed tasks of group \"{}\" have been enqueued.",
-                       "Stashed tasks have been enqueued"},
-        request.enqueue_at ? TaskPredicate(is_stashed_with_enqueue_time)
-                           : TaskPredicate(is_queued_task));
+    auto answer =
+        selection_response(context, locked->state, request.tasks, request.enqueue_at,
+                           SelectionTexts{"All stashed tasks have been enqueued.",
+                                          "All stashed tasks of group \"{}\" have been enqueued.",
+                                          "Stashed tasks have been enqueued"},
+                           request.enqueue_at ? TaskPredicate(is_stashed_with_enqueue_time)
+                                              : TaskPredicate(is_queued_task));
+    return saved_selection(context, std::move(locked), selected, std::move(answer));
 }
 
 DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& state,
@@ -216,8 +231,10 @@ DaemonResponse handle_switch(const HandlerContext& context, const StateHandle& s
     switch_task_ids(tasks, a, b);
     // A log belongs to the task that wrote it, which now answers to the other id. The logs move
     // only once the switch is on disk, with the state lock kept until then so that no other
-    // switch comes between: neither a crash nor a failed save leaves a log with the other task.
-    // A switch that cannot be saved is undone, since its logs stay where they are.
+    // switch comes between, and a switch that cannot be saved is undone: a failed save leaves
+    // every log with its task. A crash after the save and before the exchange does not: each
+    // log then stays under its old id, with the task that has that id now, as if logs did not
+    // travel with their tasks at all.
     if (auto failed = save_failure_answer(context.execution.save_state(*locked))) {
         switch_task_ids(tasks, a, b);
         return *std::move(failed);

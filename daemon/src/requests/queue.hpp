@@ -8,8 +8,8 @@
 #include "vemto_lib/settings/client_section.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
-// Moving waiting tasks in and out of the queue without touching processes. Stash and Enqueue
-// change statuses only in memory (the next save writes them); Switch saves at once.
+// Moving waiting tasks in and out of the queue without touching processes. Each change is on disk
+// before it is answered.
 namespace vemto::daemon::requests {
 
 // The local time in the client's `status_time_format` when it falls on today's local date, else

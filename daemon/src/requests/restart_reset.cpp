@@ -55,13 +55,27 @@ DaemonResponse handle_restart(const HandlerContext& context, const StateHandle& 
         task.priority = entry.priority;
         restarted.push_back(entry.task_id);
     }
-    // Only the tasks restarted here: an answer that says a task failed must not start it.
-    if (request.start_immediately && !restarted.empty()) {
-        scheduler::start_tasks(context.execution, *locked,
-                               TaskSelector{TaskSelector::TaskIds{std::move(restarted)}});
+    auto answer = create_task_action_response("Tasks has restarted", partition);
+    if (restarted.empty()) {
+        return answer;
     }
+    if (!request.start_immediately) {
+        answer =
+            answer_once_saved(context.execution.save_state, std::move(locked), std::move(answer));
+        context.execution.wake.notify();
+        return answer;
+    }
+    // The restart is on disk before the start creates the new log: a crash in between must not
+    // bring the old command and result back beside the new command's output. The lock stays
+    // held, so that no other client changes the tasks before they start.
+    if (auto failed = save_failure_answer(context.execution.save_state(*locked))) {
+        return *std::move(failed);
+    }
+    // Only the tasks restarted here: an answer that says a task failed must not start it.
+    scheduler::start_tasks(context.execution, *locked,
+                           TaskSelector{TaskSelector::TaskIds{std::move(restarted)}});
     context.execution.wake.notify();
-    return create_task_action_response("Tasks has restarted", partition);
+    return answer;
 }
 
 DaemonResponse handle_reset(const HandlerContext& context, const StateHandle& state,

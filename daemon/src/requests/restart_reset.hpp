@@ -8,8 +8,8 @@
 namespace vemto::daemon::requests {
 
 // Puts the listed Done tasks back as Queued (or Stashed), in place, with their new command,
-// path, label and priority; with `start_immediately` starts exactly those. Saved with the next
-// save, or by the start routine.
+// path, label and priority; with `start_immediately` starts exactly those. The restart is on
+// disk before it is answered or anything starts.
 DaemonResponse handle_restart(const HandlerContext& context, const StateHandle& state,
                               vemto_lib::message::RestartRequest request);
 

@@ -228,7 +228,7 @@ TEST_F(ControlHandlers, RestartPutsDoneTasksBackInPlaceAndStartsOnlyThose) {
         EXPECT_EQ(task.priority, 5);
         EXPECT_EQ(locked->state.tasks.at(2).command, "sleep 5");
     }
-    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(saves, 1);
 
     add(1, "old", done_status);
     request.start_immediately = true;

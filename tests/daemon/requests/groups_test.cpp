@@ -118,13 +118,14 @@ TEST_F(GroupsFixture, ABrokenPoolEndsTheDaemonAndKeepsTheGroup) {
     }
 }
 
-TEST_F(GroupsFixture, ParallelSetsTheLimitOfAnExistingGroupWithoutSaving) {
+TEST_F(GroupsFixture, ParallelSetsAndSavesTheLimitOfAnExistingGroup) {
     EXPECT_EQ(handle_parallel(context, state, ParallelRequest{0, "default"}),
               create_success_response("Parallel tasks setting for group \"default\" adjusted"));
     EXPECT_EQ(state.lock()->state.groups.at("default").parallel_tasks, 0u);
+    EXPECT_EQ(saves, 1);
     EXPECT_EQ(handle_parallel(context, state, ParallelRequest{3, "gpu"}),
               create_failure_response("Group gpu doesn't exists. Use one of these: [\"default\"]"));
-    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(saves, 1);
 }
 
 TEST_F(GroupsFixture, EnvChangesOnlyWaitingTasks) {
@@ -175,9 +176,11 @@ TEST_F(GroupsFixture, AFailedSaveIsAnsweredButTheChangeStays) {
         create_failure_response("Failed to save state. This is a bug: disk full");
     EXPECT_EQ(env(EnvRequest::Set{0, "KEY", "value"}), save_failure);
     EXPECT_EQ(group(GroupRequest::Add{"gpu", std::nullopt}), save_failure);
+    EXPECT_EQ(handle_parallel(context, state, ParallelRequest{4, "gpu"}), save_failure);
     auto locked = state.lock();
     EXPECT_EQ(locked->state.tasks.at(0).envs.at("KEY"), "value");
     EXPECT_TRUE(locked->state.groups.contains("gpu"));
+    EXPECT_EQ(locked->state.groups.at("gpu").parallel_tasks, 4u);
 }
 
 }  // namespace

@@ -139,11 +139,14 @@ TEST_F(QueueFixture, StashTakesQueuedAndLockedTasksOutOfTheQueue) {
         for (TaskId id : test_case.stashed_ids) {
             expected.insert_or_assign(id, test_case.status);
         }
+        const int saved = saves;
         EXPECT_EQ(handle_stash(context, state, test_case.request), test_case.answer);
         EXPECT_EQ(statuses(), expected)
             << vemto_lib::message::debug_daemon_response(test_case.answer);
+        // A change is on disk before it is answered; nothing changed, nothing to save.
+        EXPECT_EQ(saves - saved, test_case.stashed_ids.empty() ? 0 : 1)
+            << vemto_lib::message::debug_daemon_response(test_case.answer);
     }
-    EXPECT_EQ(saves, 0);
 }
 
 TEST_F(QueueFixture, EnqueueQueuesStashedAndLockedTasksOrStashesThemUntilTheTime) {
@@ -192,7 +195,10 @@ TEST_F(QueueFixture, EnqueueQueuesStashedAndLockedTasksOrStashesThemUntilTheTime
         put_task(5, TaskStatus::Stashed{another_day});
         const auto before = statuses();
         const DateTime earliest = DateTime::now();
+        const int saved = saves;
         EXPECT_EQ(handle_enqueue(context, state, test_case.request), test_case.answer);
+        EXPECT_EQ(saves - saved, test_case.changed.empty() ? 0 : 1)
+            << vemto_lib::message::debug_daemon_response(test_case.answer);
         for (const auto& [id, status] : statuses()) {
             const bool changed =
                 std::ranges::find(test_case.changed, id) != test_case.changed.end();
@@ -207,7 +213,6 @@ TEST_F(QueueFixture, EnqueueQueuesStashedAndLockedTasksOrStashesThemUntilTheTime
             }
         }
     }
-    EXPECT_EQ(saves, 0);
 }
 
 using SwitchFixture = RequestFixture;
