@@ -291,15 +291,22 @@ FileResult<void> make_owner_only(int fd) {
 }
 
 FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // Made beside the name and renamed over it, so that the name is never missing: a reader that
+    // looks for it meanwhile finds the old file or the new one, never nothing. A rename replaces
+    // a link itself, never its target.
+    std::string pattern = path.string() + ".XXXXXX";
+    const int created = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (created < 0) {
         return failure();
     }
-    auto fd = open_file(path, OpenMode::create_exclusive);
-    if (!fd) {
-        return fd;
-    }
+    UniqueFd fd(created);
     // The umask may have narrowed the mode the file was created with.
-    if (auto restricted = make_owner_only(fd->get()); !restricted) {
+    auto restricted = make_owner_only(fd.get());
+    if (restricted && ::rename(pattern.c_str(), path.c_str()) != 0) {
+        restricted = failure();
+    }
+    if (!restricted) {
+        ::unlink(pattern.c_str());
         return std::unexpected(restricted.error());
     }
     return fd;

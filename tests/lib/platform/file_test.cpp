@@ -1,12 +1,14 @@
 #include "vemto_lib/platform/file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/flush_control.hpp"
@@ -171,7 +173,36 @@ TEST(CreateFreshFile, ReplacesWhateverStoodThereByANewOwnerOnlyFile) {
         }
         elsewhere.expect_untouched();
         EXPECT_FALSE(fs::exists(dir / "missing"));
+        for (const auto& item : fs::directory_iterator(dir.path())) {
+            EXPECT_FALSE(item.path().filename().string().starts_with("0.log."))
+                << test.at_path << ": left " << item.path();
+        }
     }
+}
+
+// A follower that looks for a task's log while the task is started again must find a log, the old
+// one or the new one: the name may never be missing, not even for a moment.
+TEST(CreateFreshFile, TheNameIsNeverMissing) {
+    const vemto_test::TempDir dir;
+    const fs::path path = dir / "0.log";
+    vemto_test::write_file(path, "output of the last run");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_DELETE | IN_MOVED_FROM), 0);
+
+    ASSERT_TRUE(platform::create_fresh_file(path));
+
+    // The events of the calls above are queued by the time they return.
+    alignas(inotify_event) char events[4096];
+    const ssize_t length = ::read(watch, events, sizeof events);
+    ::close(watch);
+    for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + offset);
+        EXPECT_NE(std::string_view(event->len > 0 ? event->name : ""), std::string_view("0.log"))
+            << "the name went away (event mask " << event->mask << ")";
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    EXPECT_EQ(vemto_test::read_file(path), "");
 }
 
 TEST(ReplaceFile, WritesPiecesOneAfterTheOther) {

@@ -94,9 +94,9 @@ FileResult<UniqueFd> duplicate(int fd);
 // Gives the open file mode 0600; a file that existed before keeps its mode when it is reopened.
 FileResult<void> make_owner_only(int fd);
 
-// A new, empty file at the path, write-only with mode 0600 whatever the umask. Whatever stood at
-// the path (a file left by an earlier run or crash, or a link) is removed first, never written
-// through; a directory there is an error.
+// A new, empty file at the path, open for writing, with mode 0600 whatever the umask. It replaces
+// whatever stood at the path (a file left by an earlier run or crash, or a link) at once, never
+// writing through it, so the name is never missing meanwhile; a directory there is an error.
 FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path);
 
 // Flushes the file, or the directory's entries, to the storage device.
