@@ -86,8 +86,13 @@ void exchange_task_logs(TaskId first, TaskId second, const std::filesystem::path
     // No task log is ever named like this, so a temporary left by a crash cannot be mistaken for
     // one.
     const auto temporary = vemto_directory / "task_logs" / fmt::format("{}.log.exchange", first);
-    const auto exchanged = platform::exchange_files(
-        task_log_path(first, vemto_directory), task_log_path(second, vemto_directory), temporary);
+    auto exchanged = platform::exchange_files(task_log_path(first, vemto_directory),
+                                              task_log_path(second, vemto_directory), temporary);
+    // Renames live in the folder's entries: until those are on disk, a power loss can put each
+    // log back with the task that no longer has its id.
+    if (exchanged) {
+        exchanged = platform::sync_directory(temporary.parent_path());
+    }
     if (!exchanged) {
         logging::logger_for("vemto_lib::log")
             ->error("Failed to exchange the log files of tasks {} and {} with error {}", first,

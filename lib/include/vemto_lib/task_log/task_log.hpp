@@ -42,7 +42,8 @@ Result<platform::UniqueFd> open_task_log_for_write(TaskId task_id,
 void remove_task_log(TaskId task_id, const std::filesystem::path& vemto_directory);
 
 // Gives each of the two tasks the log the other one had, as when they exchange their ids; a task
-// without a log leaves the other without one. A failure is logged, not returned.
+// without a log leaves the other without one; the exchange is on disk when this returns. A failure
+// is logged, not returned.
 void exchange_task_logs(TaskId first, TaskId second, const std::filesystem::path& vemto_directory);
 
 // The last `count` lines of an open log, joined by "\n" without a final line break. A line that
