@@ -28,7 +28,6 @@ namespace {
 using vemto_lib::task::State;
 using vemto_lib::task::TaskStatus;
 using vemto_lib::time::DateTime;
-using Clock = std::chrono::system_clock;
 
 // Finished tasks that make every save write a few megabytes. The last one has a group of its own,
 // which no request removes or cleans, so that it stays the largest of them and every added task
@@ -93,26 +92,14 @@ struct DaemonWithLargeState {
         }
         std::filesystem::create_directories(home.vemto_directory());
         state_file.write(large_state_document(home.root()));
-        process.emplace(home, DaemonProcess::config_arguments(home));
+        // At the info level: the log tells when tasks start and when the shutdown kills them.
+        process.emplace(home, DaemonProcess::config_arguments(home, {"-v"}));
     }
 
     DaemonHome home;
     StateFile state_file;
     std::optional<DaemonProcess> process;
 };
-
-std::optional<DateTime> start_of(const TaskStatus& status) {
-    if (const auto* running = std::get_if<TaskStatus::Running>(&status.variant)) {
-        return running->start;
-    }
-    if (const auto* paused = std::get_if<TaskStatus::Paused>(&status.variant)) {
-        return paused->start;
-    }
-    if (const auto* done = std::get_if<TaskStatus::Done>(&status.variant)) {
-        return done->start;
-    }
-    return std::nullopt;
-}
 
 // What the clients learned from their answers, shared between them.
 struct Record {
@@ -328,13 +315,10 @@ TEST_P(Concurrency, RandomRequestsFromSeveralClientsKeepEveryPromiseUpToTheShutd
         });
     }
     std::this_thread::sleep_for(shutdown_after);
-    Clock::time_point decided;
     {
         auto client = Client::connect(daemon.home);
         ASSERT_NE(client, nullptr);
-        const auto answer = client->request(shutdown_request("Graceful"));
-        decided = Clock::now();
-        ASSERT_TRUE(answer);
+        ASSERT_TRUE(client->request(shutdown_request("Graceful")));
     }
     EXPECT_EQ(daemon.process->wait_exit(30s), 0) << daemon.process->standard_error();
     record.daemon_gone = true;
@@ -350,14 +334,21 @@ TEST_P(Concurrency, RandomRequestsFromSeveralClientsKeepEveryPromiseUpToTheShutd
     for (const auto id : record.added) {
         EXPECT_TRUE(final_state->tasks.contains(id)) << "seed " << seed << ": lost task " << id;
     }
-    const auto latest_start = Clock::to_time_t(decided) + 1;
     for (const auto& [id, task] : final_state->tasks) {
         EXPECT_FALSE(task.status.is<TaskStatus::Running>() || task.status.is<TaskStatus::Paused>())
             << "seed " << seed << ": task " << id << " is left running";
-        const auto start = start_of(task.status);
-        EXPECT_TRUE(!start || start->unix_seconds() <= latest_start)
-            << "seed " << seed << ": task " << id << " started after the shutdown";
     }
+    // The shutdown is answered before it is recorded, so a task may still start after the
+    // answer; none may start once the daemon has recorded it and killed what ran. No client
+    // kills all tasks, so the first such line is the shutdown's; starts and kills are logged
+    // under the state lock, so the log's order is theirs.
+    const std::string log = daemon.process->standard_error();
+    const auto recorded = log.find("Killing all running tasks");
+    ASSERT_NE(recorded, std::string::npos) << "seed " << seed;
+    const auto late_start = log.find("Started task:", recorded);
+    EXPECT_EQ(late_start, std::string::npos)
+        << "seed " << seed << ": a task started after the shutdown: "
+        << log.substr(late_start, log.find('\n', late_start) - late_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Concurrency, testing::ValuesIn(seeds()));
