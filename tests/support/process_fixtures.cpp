@@ -73,10 +73,7 @@ std::vector<int> group_members(int group) {
     return members;
 }
 
-namespace {
-
-// The signals pending for the process, for its own thread or the whole process.
-std::uint64_t pending_signals(int pid) {
+bool signal_pending(int pid, int signal_number) {
     std::istringstream status(vemto_test::read_file("/proc/" + std::to_string(pid) + "/status"));
     std::uint64_t pending = 0;
     for (std::string line; std::getline(status, line);) {
@@ -84,21 +81,21 @@ std::uint64_t pending_signals(int pid) {
             pending |= std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
         }
     }
-    return pending;
+    return (pending & (std::uint64_t{1} << (signal_number - 1))) != 0;
 }
 
-}  // namespace
+bool process_is_held(int pid) {
+    // The pending stop is read first: it is taken and the process stopped in one step, so a
+    // process without it is either stopped already or was never sent it.
+    if (signal_pending(pid, SIGSTOP)) {
+        return true;
+    }
+    const char state = process_state(pid);
+    return state == 'T' || process_ended(pid);
+}
 
 bool group_is_held(int group) {
-    return std::ranges::all_of(group_members(group), [](int pid) {
-        // The pending stop is read first: it is taken and the process stopped in one step, so a
-        // process without it is either stopped already or was never sent it.
-        if (pending_signals(pid) & (std::uint64_t{1} << (SIGSTOP - 1))) {
-            return true;
-        }
-        const char state = process_state(pid);
-        return state == 'T' || process_ended(pid);
-    });
+    return std::ranges::all_of(group_members(group), process_is_held);
 }
 
 std::vector<int> read_pids(const std::filesystem::path& path) {

@@ -31,7 +31,8 @@ class TaskChild {
     // Kills every process of the tree; the recorded exit code becomes 1.
     virtual std::expected<void, std::error_code> kill() = 0;
 
-    // Suspend or resume every process of the tree.
+    // Suspend or resume every process of the tree. Suspensions count: the tree runs again once a
+    // resume has undone each of them, and a resume with none to undo continues it all the same.
     virtual std::expected<void, std::error_code> suspend() = 0;
     virtual std::expected<void, std::error_code> resume() = 0;
 

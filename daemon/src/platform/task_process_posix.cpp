@@ -67,9 +67,16 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
         if (!ended_by_itself) {
             killed_ = true;
         }
-        // The walk comes first: once a parent dies its children are re-parented and the link
-        // to the task is lost. The group catches what the walk could not see.
-        signal_processes(process_tree(pid_), SIGKILL);
+        // The tree is stopped first: a process that runs while it is searched may start a child
+        // that no search sees, and once a parent dies its children are re-parented and the link
+        // to the task is lost. What the stop found, and every member of the groups it stopped,
+        // then dies with nothing running.
+        auto stopped = stop_process_tree(pid_);
+        if (!stopped) {
+            return std::unexpected(stopped.error());
+        }
+        signal_groups(stopped->groups, SIGKILL);
+        signal_processes(stopped->processes, SIGKILL);
         if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) {
             return std::unexpected(last_error());
         }
@@ -82,19 +89,24 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     // Once the exit status is collected, the pid may belong to another process: nothing is sent.
     std::expected<void, std::error_code> suspend() override {
         if (!exit_code_ && ++suspensions_ == 1) {
-            return signal_tree(SIGSTOP);
+            auto stopped = stop_process_tree(pid_);
+            if (!stopped) {
+                return std::unexpected(stopped.error());
+            }
         }
         return {};
     }
 
+    // Without a suspension of its own to undo, a resume still continues the tree: the task may
+    // have stopped itself, or something else stopped it.
     std::expected<void, std::error_code> resume() override {
-        if (exit_code_ || suspensions_ == 0) {
+        if (exit_code_) {
             return {};
         }
-        if (--suspensions_ == 0) {
-            return signal_tree(SIGCONT);
+        if (suspensions_ > 0 && --suspensions_ > 0) {
+            return {};
         }
-        return {};
+        return signal_tree(SIGCONT);
     }
 
     std::expected<void, std::error_code> send_signal(EndingSignal signal) override {
@@ -107,23 +119,15 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
     std::shared_ptr<StdinPipe> stdin_pipe() const override { return stdin_pipe_; }
 
   private:
-    // The group gets the signal at once, as a terminal signals its foreground job: a process
-    // signalled one by one could start a child meanwhile that escapes a stop, and a shell that
-    // traps an ending signal could see the child it waits for end first and exit normally
-    // before its own signal arrives. The processes that left the group are then found through
-    // their parents while the tree stands still: after a stop, but before a signal that lets
-    // processes run on and end, since an ended parent's children lose their link to the task.
+    // The group gets the signal at once, as a terminal signals its foreground job: a shell that
+    // traps an ending signal could otherwise see the child it waits for end first and exit
+    // normally before its own signal arrives. The processes that left the group are looked for
+    // before it, since a signal that lets processes run on and end cuts an ended parent's
+    // children off from the task.
     std::expected<void, std::error_code> signal_tree(int number) {
-        const bool stops = number == SIGSTOP;
-        std::vector<int> elsewhere;
-        if (!stops) {
-            elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
-        }
+        const auto elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
         if (::killpg(pid_, number) != 0 && errno != ESRCH) {
             return std::unexpected(last_error());
-        }
-        if (stops) {
-            elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
         }
         signal_processes(elsewhere, number);
         return {};

@@ -210,17 +210,28 @@ TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
     EXPECT_EQ(child->wait(), 1);
 }
 
-// A shell that keeps starting children: a child it was starting as the stop came is held too.
+// A shell that keeps starting children: a child it was starting as the stop came is held too,
+// and so is one that left the group for a session of its own just before.
 TEST_F(TaskProcess, SuspendHoldsWhatTheTreeStartsMeanwhile) {
-    auto child = start("while :; do sleep 5 & sleep 0.001; done");
-    ASSERT_TRUE(child);
-    for (int pause = 0; pause < 20; ++pause) {
-        ASSERT_TRUE(child->suspend().has_value());
-        EXPECT_TRUE(test::group_is_held(child->pid())) << "pause " << pause;
-        ASSERT_TRUE(child->resume().has_value());
+    for (const char* script :
+         {"while :; do sleep 5 & sleep 0.001; done", "while :; do setsid sleep 0.3 & done"}) {
+        auto child = start(script);
+        ASSERT_TRUE(child);
+        const int leader = child->pid();
+        const auto tree_is_held = [&] {
+            return std::ranges::all_of(test::all_processes(), [&](const test::ProcessEntry& entry) {
+                return (entry.group != leader && entry.parent != leader) ||
+                       test::process_is_held(entry.pid);
+            });
+        };
+        for (int pause = 0; pause < 30; ++pause) {
+            ASSERT_TRUE(child->suspend().has_value());
+            EXPECT_TRUE(tree_is_held()) << script << ", pause " << pause;
+            ASSERT_TRUE(child->resume().has_value());
+        }
+        ASSERT_TRUE(child->kill().has_value());
+        EXPECT_EQ(child->wait(), 1);
     }
-    ASSERT_TRUE(child->kill().has_value());
-    EXPECT_EQ(child->wait(), 1);
 }
 
 TEST_F(TaskProcess, KillEndsEveryProcessOfTheTreeEvenOutsideItsGroup) {
@@ -236,6 +247,25 @@ TEST_F(TaskProcess, KillEndsEveryProcessOfTheTreeEvenOutsideItsGroup) {
     for (const int pid : pids) {
         EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << pid;
     }
+}
+
+// A process whose parent has ended is re-parented to init: it is still found through the group
+// it shares with the tree, so a pause holds it, a resume lets it run and a kill ends it.
+TEST_F(TaskProcess, AnOrphanInAGroupOfTheTreeIsPausedResumedAndKilledWithIt) {
+    auto child =
+        start("setsid sh -c 'sh -c \"sleep 30 & echo \\$! \\$\\$ >> pids\"; sleep 30' & wait");
+    ASSERT_TRUE(child);
+    const auto pids = await_pids(2);
+    const int orphan = pids[0];
+    ASSERT_TRUE(eventually([&] { return process_ended(pids[1]); }));
+
+    ASSERT_TRUE(child->suspend().has_value());
+    EXPECT_TRUE(eventually([&] { return process_state(orphan) == 'T'; }));
+    ASSERT_TRUE(child->resume().has_value());
+    EXPECT_TRUE(eventually([&] { return process_state(orphan) != 'T'; }));
+    ASSERT_TRUE(child->kill().has_value());
+    EXPECT_EQ(child->wait(), 1);
+    EXPECT_TRUE(eventually([&] { return process_ended(orphan); }));
 }
 
 TEST_F(TaskProcess, AnEndingSignalReachesTheGroupAtOnceAndWhatLeftItOnce) {
