@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <deque>
+#include <optional>
 #include <string_view>
 
 #include "daemon/network/generated_acceptor.hpp"
@@ -38,25 +41,37 @@ TEST(ConnectionSource, IsTheAddressOrForIpv6ItsNetwork) {
     }
 }
 
-// One connection's handshake on a context that the test runs step by step, against a TLS 1.2
-// client on the same context (with TLS 1.2 the daemon sends nothing after the handshake but the
-// version reply). The connection holds the only slot; the slots live on a context of their own,
-// which runs only when the test says so.
-struct ConnectionFixture : ::testing::Test {
-    ConnectionFixture() {
+// Connections in the handshake on a context that the test runs step by step, against TLS 1.2
+// clients (with TLS 1.2 the daemon sends nothing after the handshake but the version reply). The
+// slots live on a context of their own, which runs only when the test says so; it outlives the
+// connections, which give their slots back when they go.
+struct Handshakes {
+    // How far a client goes in its handshake before it stops.
+    enum class Reached { nothing_sent, inside_tls, past_tls, wrong_secret };
+
+    explicit Handshakes(std::size_t places)
+        : slots(HandshakeSlots::create(slots_io.get_executor(), places, {})) {
         acceptor = acceptor_with_generated_certificate(directory.path()).value();
-        SSL_set_max_proto_version(client.native_handle(), TLS1_2_VERSION);
     }
 
-    // Accepts the client's connection and starts the daemon's side of it.
-    void connect() {
+    // Accepts a new client's connection and starts the daemon's side of it; the client runs on
+    // `client_io`.
+    ClientStream& connect(asio::io_context& client_io) {
+        auto& client = clients.emplace_back(client_io, client_tls);
+        SSL_set_max_proto_version(client.native_handle(), TLS1_2_VERSION);
         asio::ip::tcp::acceptor tcp(io, {asio::ip::make_address("127.0.0.1"), 0});
         client.next_layer().connect(tcp.local_endpoint());
         PendingTlsHandshake pending{acceptor, ClientStream(tcp.accept(), *acceptor)};
         const auto strand = asio::make_strand(io);
         auto cutoff = std::make_shared<HandshakeCutoff>(strand);
+        // The slots outlive `io`: holding the cutoff would keep its strand beyond it.
         auto slot = slots->take(
-            {}, [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); });
+            {}, [this, index = clients.size() - 1, weak = std::weak_ptr<HandshakeCutoff>(cutoff)] {
+                cut_short.push_back(index);
+                if (const auto cutoff = weak.lock()) {
+                    HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced);
+                }
+            });
         ClientSession session = [this](ClientStream&) -> asio::awaitable<vemto_lib::Result<void>> {
             served = true;
             co_return vemto_lib::Result<void>{};
@@ -65,27 +80,52 @@ struct ConnectionFixture : ::testing::Test {
                        handle_client_connection(std::move(pending), secret, session,
                                                 std::move(slot), std::move(cutoff)),
                        asio::detached);
+        return client;
     }
 
-    // The client's side: TLS, then `sent_secret` as one frame.
-    void send_secret(std::string_view sent_secret) {
-        std::vector<std::uint8_t> frame(8, 0);
-        frame[7] = static_cast<std::uint8_t>(sent_secret.size());
-        frame.insert(frame.end(), sent_secret.begin(), sent_secret.end());
+    // The client's side: TLS, then `sent_secret` as one frame in one write, if there is one.
+    void run_client(ClientStream& client, std::optional<std::string_view> sent_secret) {
+        std::vector<std::uint8_t> frame;
+        if (sent_secret) {
+            frame.assign(8 + sent_secret->size(), 0);
+            frame[7] = static_cast<std::uint8_t>(sent_secret->size());
+            std::ranges::copy(*sent_secret, frame.begin() + 8);
+        }
+        bool done = false;
         asio::co_spawn(
             io,
-            [this, frame = std::move(frame)]() -> asio::awaitable<void> {
+            [&]() -> asio::awaitable<void> {
                 co_await client.async_handshake(asio::ssl::stream_base::client,
                                                 asio::use_awaitable);
                 co_await asio::async_write(client, asio::buffer(frame), asio::use_awaitable);
-                secret_sent = true;
+                done = true;
             },
             asio::detached);
-        while (!secret_sent && io.run_one() > 0) {
+        while (!done && io.run_one() > 0) {
         }
     }
 
-    // A newcomer takes the only slot, and the listener then waits for room for the next one.
+    // A new connection whose client goes as far as `reached`, and the daemon with it.
+    void open(Reached reached) {
+        if (reached == Reached::inside_tls) {
+            // Its client never runs again after its first message: the daemon's answer waits.
+            auto& client = connect(stalled_io);
+            client.async_handshake(asio::ssl::stream_base::client, [](std::error_code) {});
+            run_ready(stalled_io);
+            while (client.next_layer().available() == 0 && io.run_one() > 0) {
+            }
+            return;
+        }
+        auto& client = connect(io);
+        if (reached == Reached::past_tls) {
+            run_client(client, std::nullopt);
+        } else if (reached == Reached::wrong_secret) {
+            run_client(client, "wrong!");
+        }
+        run_ready(io);
+    }
+
+    // A newcomer takes a slot, and the listener then waits for room for the next one.
     void displace() {
         newcomer = slots->take({}, [] {});
         asio::co_spawn(
@@ -105,22 +145,29 @@ struct ConnectionFixture : ::testing::Test {
     }
 
     TempDir directory;
-    asio::io_context io;
     asio::io_context slots_io;
+    asio::io_context io;
+    asio::io_context stalled_io;
     ClientTlsAcceptor acceptor;
     asio::ssl::context client_tls{asio::ssl::context::tls_client};
-    ClientStream client{io, client_tls};
+    std::deque<ClientStream> clients;
     const std::vector<std::uint8_t> secret{'s', 'e', 'c', 'r', 'e', 't'};
-    std::shared_ptr<HandshakeSlots> slots = HandshakeSlots::create(slots_io.get_executor(), 1, {});
+    std::shared_ptr<HandshakeSlots> slots;
     std::optional<HandshakeSlots::Slot> newcomer;
-    bool secret_sent = false;
+    // The clients whose connections were cut short, by their order of connecting.
+    std::vector<std::size_t> cut_short;
     bool served = false;
     bool room = false;
 };
 
+// One connection, which holds the only slot.
+struct ConnectionFixture : Handshakes, ::testing::Test {
+    ConnectionFixture() : Handshakes(1) {}
+    ClientStream& client = connect(io);
+};
+
 TEST_F(ConnectionFixture, AClientWhoseVersionReplyIsOnItsWayIsNoLongerCutShort) {
-    connect();
-    send_secret("secret");
+    run_client(client, "secret");
     // Stop right after the reply has been written, before the connection hears that it has.
     while (client.next_layer().available() == 0 && io.run_one() > 0) {
     }
@@ -131,8 +178,7 @@ TEST_F(ConnectionFixture, AClientWhoseVersionReplyIsOnItsWayIsNoLongerCutShort) 
 }
 
 TEST_F(ConnectionFixture, AConnectionCutShortWhileItSitsOutAWrongSecretEndsAtOnce) {
-    connect();
-    send_secret("wrong!");
+    run_client(client, "wrong!");
     // Now it only waits for its second to pass.
     run_ready(io);
     displace();
@@ -140,6 +186,29 @@ TEST_F(ConnectionFixture, AConnectionCutShortWhileItSitsOutAWrongSecretEndsAtOnc
     run_ready(slots_io);
     EXPECT_TRUE(room);
     EXPECT_FALSE(served);
+}
+
+// Two connections from one address hold both slots when a newcomer comes: the one that has come
+// less far goes. Among equals the older one would go, so the newer one goes only when the daemon
+// recorded the step that sets it behind the older one.
+TEST(HandshakePlaces, TheConnectionThatHasComeLeastFarMakesRoomForANewcomer) {
+    using enum Handshakes::Reached;
+    const struct {
+        const char* name;
+        Handshakes::Reached older;
+        Handshakes::Reached newer;
+    } cases[] = {
+        {"a wrong secret goes before nothing sent", nothing_sent, wrong_secret},
+        {"nothing sent goes before TLS begun", inside_tls, nothing_sent},
+        {"TLS begun goes before TLS done", past_tls, inside_tls},
+    };
+    for (const auto& test_case : cases) {
+        Handshakes handshakes(2);
+        handshakes.open(test_case.older);
+        handshakes.open(test_case.newer);
+        handshakes.displace();
+        EXPECT_EQ(handshakes.cut_short, std::vector<std::size_t>{1}) << test_case.name;
+    }
 }
 
 }  // namespace

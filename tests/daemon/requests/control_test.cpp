@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -309,6 +312,54 @@ TEST_F(ControlHandlers, ASendWhoseClientLeftGivesUpAndLetsTheNextOneWrite) {
     // Had the abandoned Send kept its turn, this one would wait for it forever.
     EXPECT_EQ(send(1, "late"), create_failure_response("Failed to send input to task 1 with err "
                                                        "Broken pipe (os error 32)"));
+}
+
+// Text of at least `size` bytes in which no line repeats, so that a piece left out, written twice
+// or put elsewhere shows.
+std::string numbered_lines(const std::string& label, std::size_t size) {
+    std::string text;
+    for (int line = 0; text.size() < size; ++line) {
+        text += label + " " + std::to_string(line) + "\n";
+    }
+    return text;
+}
+
+// Both Sends are larger than the pipe holds. The task reads only once the first has filled the
+// pipe; the second comes once the task has made room, before the first has gone on.
+TEST_F(ControlHandlers, TwoSendsLargerThanThePipeArriveWholeInTheOrderTheyWereAnswered) {
+    const auto gate = directory / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    add_running(1, "cat gate; cat");
+    const std::string inputs[] = {numbered_lines("first", 200 * 1024),
+                                  numbered_lines("second", 200 * 1024)};
+    asio::io_context io;
+    std::vector<std::string> answered;
+    const auto start_send = [&](const std::string& input) {
+        asio::co_spawn(
+            io, handle_send(state, SendRequest{1, input}, [] { return false; }),
+            [&answered, &input](std::exception_ptr, std::optional<DaemonResponse> answer) {
+                EXPECT_EQ(answer, create_success_response("Message is being send to the process."));
+                answered.push_back(input);
+            });
+        // Until it waits for the pipe or for its turn.
+        io.restart();
+        while (io.poll() > 0) {
+        }
+    };
+    start_send(inputs[0]);
+    // Opening the gate waits for the task, and closing it lets the task go on to read its input.
+    std::ofstream{gate}.close();
+    ASSERT_TRUE(eventually([&] { return !vemto_test::read_file(log_file(1)).empty(); }));
+    start_send(inputs[1]);
+    io.restart();
+    io.run();
+    ASSERT_EQ(answered.size(), 2U);
+    std::string received;
+    EXPECT_TRUE(eventually([&] {
+        received = vemto_test::read_file(log_file(1));
+        return received.size() == inputs[0].size() + inputs[1].size();
+    })) << received.size();
+    EXPECT_TRUE(received == answered[0] + answered[1]);
 }
 
 // A running task holds a pending shutdown open; nothing may start meanwhile, and the answer says
