@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,43 @@ bool first_step_of_pass(const ExecutionContext& context, InternalState& state) {
     return scheduler::start_next_task(context, state) || finished;
 }
 
+std::size_t queued_tasks(const InternalState& state) {
+    return static_cast<std::size_t>(std::ranges::count_if(state.state.tasks, [](const auto& entry) {
+        return entry.second.status.template is<TaskStatus::Queued>();
+    }));
+}
+
+// The steps of one pass, each a critical section of its own that ends with its save: requests go
+// on while the save waits for the disk, and the next step looks at the state afresh. A started
+// task is on disk before the next one starts; ended tasks go with the first start's save.
+class PassSteps {
+  public:
+    // Runs the next step; false once the pass is over.
+    bool next(const ExecutionContext& context, const StateHandle& state) {
+        auto locked = state.lock();
+        bool changed = false;
+        if (first_) {
+            first_ = false;
+            changed = first_step_of_pass(context, *locked);
+            starts_left_ = queued_tasks(*locked);
+        } else if (starts_left_ > 0) {
+            --starts_left_;
+            changed = start_next_task(context, *locked);
+        }
+        if (changed) {
+            save_and_unlock_or_escalate(context, state, std::move(locked), log_target);
+        }
+        return changed;
+    }
+
+  private:
+    bool first_ = true;
+    // A pass starts no more tasks than were queued after its first step: tasks queued meanwhile
+    // wait for the next pass. So a pass ends, and sees the tasks that ended, even while clients
+    // keep adding tasks to a group without a limit faster than one start and save each.
+    std::size_t starts_left_ = 0;
+};
+
 }  // namespace
 
 asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle state,
@@ -49,7 +87,8 @@ asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle sta
     if (!context.wake.belongs_to_loop()) {
         context.wake = TaskHandlerWake(executor);
     }
-    auto watch = platform::ChildExitWatch::start(executor, [wake = context.wake] { wake.notify(); });
+    auto watch =
+        platform::ChildExitWatch::start(executor, [wake = context.wake] { wake.notify(); });
     if (!watch) {
         vemto_lib::logging::logger_for(log_target)
             ->warn("Ended tasks are noticed only every {} ms: {}", longest_pause.count(),
@@ -57,7 +96,12 @@ asio::awaitable<void> run_task_handler(ExecutionContext context, StateHandle sta
     }
     initialize_worker_pools(*state.lock());
     while (true) {
-        run_pass(context, state);
+        // The loop's other work, the listener's accepts among it, has its turn between two steps:
+        // a pass through a long queue in a group without a limit starts one task after the other.
+        for (PassSteps pass; pass.next(context, state);) {
+            auto turn = context.wake.give_way();
+            co_await std::move(turn);
+        }
         const auto next_pass = pause_end(*state.lock(), longest_pause);
         auto pausing = context.wake.wait_until(next_pass);
         co_await std::move(pausing);
@@ -90,17 +134,8 @@ void initialize_worker_pools(InternalState& state) {
 }
 
 void run_pass(const ExecutionContext& context, const StateHandle& state) {
-    // Each step is a critical section of its own that ends with its save: requests go on while
-    // the save waits for the disk, and the next step looks at the state afresh. A started task
-    // is on disk before the next one starts; ended tasks go with the first start's save.
-    for (bool first_step = true;; first_step = false) {
-        auto locked = state.lock();
-        const bool changed =
-            first_step ? first_step_of_pass(context, *locked) : start_next_task(context, *locked);
-        if (!changed) {
-            return;
-        }
-        save_and_unlock_or_escalate(context, state, std::move(locked), log_target);
+    PassSteps pass;
+    while (pass.next(context, state)) {
     }
 }
 

@@ -19,7 +19,8 @@ inline constexpr std::chrono::milliseconds longest_pause_between_passes{300};
 // something to do (the context's wake is notified, a child process ends, a delayed task's
 // enqueue time comes) or `longest_pause` has passed, forever. It never completes; a completed
 // shutdown ends the process from inside a pass. A context whose wake belongs to no loop gets one
-// for this loop.
+// for this loop. The loop shares its thread with others (the listener): they run between any two
+// steps of a pass and before every pass, however busy the queue.
 asio::awaitable<void> run_task_handler(
     ExecutionContext context, StateHandle state,
     std::chrono::milliseconds longest_pause = longest_pause_between_passes);
@@ -35,8 +36,9 @@ std::chrono::steady_clock::time_point pause_end(const InternalState& state,
 void initialize_worker_pools(InternalState& state);
 
 // One pass of the loop: reap ended callbacks and finished tasks, then either try to complete a
-// pending shutdown, or maintain the queue and start what may start. It takes the lock for each
-// step and lets other holders in while a step's save waits for the disk.
+// pending shutdown, or maintain the queue and start what may start, up to as many tasks as were
+// queued then. It takes the lock for each step and lets other holders in while a step's save
+// waits for the disk.
 void run_pass(const ExecutionContext& context, const StateHandle& state);
 
 }  // namespace vemto::daemon::scheduler

@@ -8,11 +8,32 @@
 
 namespace vemto::daemon::scheduler {
 
-struct TaskHandlerWake::Shared {
-    explicit Shared(asio::any_io_executor executor) : timer(std::move(executor)) {}
+namespace {
 
-    // Touched only on the loop's own thread.
+using Clock = std::chrono::steady_clock;
+
+// Waits on `timer` until `until`. A time already past still goes through the loop's reactor: the
+// timer completes in the reactor's next round after the sockets that are ready then, and the
+// handlers queued before that round run first too. A posted continuation, or none at all, would
+// come back before the sockets' completions, and a loop that is always notified would run pass
+// after pass while the listener's accept never completes.
+asio::awaitable<void> wait_on(asio::steady_timer& timer, Clock::time_point until) {
+    timer.expires_at(until);
+    std::error_code ignored;
+    // A cancel is a notification; either way the wait is over.
+    auto waiting = timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await std::move(waiting);
+}
+
+}  // namespace
+
+struct TaskHandlerWake::Shared {
+    explicit Shared(asio::any_io_executor executor) : timer(executor), turn(std::move(executor)) {}
+
+    // Both touched only on the loop's own thread. Notifications cancel `timer`; `turn` is never
+    // cancelled, so a wait on it always comes back through the reactor.
     asio::steady_timer timer;
+    asio::steady_timer turn;
     std::atomic<bool> pending = false;
 };
 
@@ -28,17 +49,20 @@ void TaskHandlerWake::notify() const {
     asio::post(shared_->timer.get_executor(), [shared = shared_] { shared->timer.cancel(); });
 }
 
-asio::awaitable<void> TaskHandlerWake::wait_until(
-    std::chrono::steady_clock::time_point deadline) const {
+asio::awaitable<void> TaskHandlerWake::wait_until(Clock::time_point deadline) const {
     if (shared_->pending.exchange(false)) {
+        auto turn = give_way();
+        co_await std::move(turn);
         co_return;
     }
-    shared_->timer.expires_at(deadline);
-    std::error_code ignored;
-    // A cancel is a notification; either way the wait is over.
-    auto waiting = shared_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    auto waiting = wait_on(shared_->timer, deadline);
     co_await std::move(waiting);
     shared_->pending.store(false);
+}
+
+asio::awaitable<void> TaskHandlerWake::give_way() const {
+    auto waiting = wait_on(shared_->turn, Clock::time_point::min());
+    co_await std::move(waiting);
 }
 
 }  // namespace vemto::daemon::scheduler

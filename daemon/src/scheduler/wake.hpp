@@ -11,6 +11,9 @@ namespace vemto::daemon::scheduler {
 // starts, enqueues or regroups tasks; a child process that ends) notifies it, so the next pass
 // starts at once instead of up to a whole pause later. Copies share one wake; a default-made
 // wake belongs to no loop and notifying it does nothing.
+//
+// The loop also runs the listener, whose accepts must not wait for the queue to go quiet: every
+// wait, however short, first lets everything that is ready on the loop run.
 class TaskHandlerWake {
   public:
     TaskHandlerWake() = default;
@@ -23,8 +26,13 @@ class TaskHandlerWake {
     bool belongs_to_loop() const { return shared_ != nullptr; }
 
     // For the loop itself: returns at `deadline`, or as soon as notified. A notification that
-    // came while the loop was busy ends the next wait at once, so none is lost.
+    // came while the loop was busy ends the next wait after the loop's turn, so none is lost.
     asio::awaitable<void> wait_until(std::chrono::steady_clock::time_point deadline) const;
+
+    // For the loop itself, between two steps of its work: returns once the loop has run the
+    // handlers that were ready, the sockets' completions among them. Notifications stay for the
+    // next `wait_until`.
+    asio::awaitable<void> give_way() const;
 
   private:
     struct Shared;

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,8 +261,8 @@ TEST_F(TaskHandler, PollingErrorEndsTheTaskErrored) {
 TEST_F(TaskHandler, EndedTasksAreSavedWithTheNextStartOrOnTheirOwn) {
     // The fixture still saves when it ends, after this body's locals.
     auto saved = std::make_shared<std::vector<std::string>>();
-    context.save_state = [saved](const state::InternalState& held)
-        -> std::expected<void, state::StateFileError> {
+    context.save_state =
+        [saved](const state::InternalState& held) -> std::expected<void, state::StateFileError> {
         const auto phase = [&held](TaskId id) {
             const auto& status = held.state.tasks.at(id).status;
             return status.is<TaskStatus::Done>()      ? "done"
@@ -403,6 +407,73 @@ TEST_F(TaskHandler, EndedTasksAndRequestsWakeTheLoopAtOnce) {
     EXPECT_TRUE(eventually(done(3)));
     state = std::move(*handle.lock());
     // The wake's timer belongs to `runtime`, which goes before the fixture.
+    context.wake = TaskHandlerWake();
+}
+
+// Clients may queue tasks in a group without a limit faster than a pass starts and saves them
+// one by one; the pass still ends and the next one sees what ended meanwhile.
+TEST_F(TaskHandler, APassStartsTheTasksQueuedWhenItBeganAndTheNextPassThoseQueuedMeanwhile) {
+    set_group("default", GroupRunState::Running, 0);
+    for (TaskId id = 0; id < 3; ++id) {
+        add_task(id, "true");
+    }
+    const auto saver = context.save_state;
+    TaskId next_id = 3;
+    // Each save lets a client queue one more task, up to a bound that ends a pass that would
+    // start them all.
+    context.save_state = [&](const InternalState&) -> std::expected<void, state::StateFileError> {
+        if (next_id < 20) {
+            add_task(next_id++, "true");
+        }
+        return {};
+    };
+    const auto queued = [&](TaskId id) { return status(id).is<TaskStatus::Queued>(); };
+    pass();
+    EXPECT_EQ(next_id, 6u);
+    for (TaskId id = 0; id < next_id; ++id) {
+        EXPECT_EQ(queued(id), id >= 3) << id;
+    }
+    pass();
+    for (TaskId id = 3; id < 6; ++id) {
+        EXPECT_FALSE(queued(id)) << id;
+    }
+    context.save_state = saver;
+}
+
+// The loop's thread also runs the listener: a connection that is waiting when a pass begins is
+// accepted before the pass's second start, however long the queue.
+TEST_F(TaskHandler, TheLoopsOtherWorkRunsBetweenTwoStartsOfAPass) {
+    set_group("default", GroupRunState::Running, 0);
+    for (TaskId id = 0; id < 3; ++id) {
+        add_task(id, "true");
+    }
+    StateHandle handle(std::move(state));
+    asio::io_context runtime(1);
+    asio::local::stream_protocol::socket reader(runtime);
+    asio::local::stream_protocol::socket writer(runtime);
+    asio::local::connect_pair(reader, writer);
+    std::array<char, 1> byte{};
+    std::optional<std::size_t> started_when_read;
+    reader.async_read_some(asio::buffer(byte), [&](std::error_code, std::size_t) {
+        const auto locked = handle.lock();
+        started_when_read = static_cast<std::size_t>(
+            std::ranges::count_if(locked->state.tasks, [](const auto& entry) {
+                return !entry.second.status.template is<TaskStatus::Queued>();
+            }));
+    });
+    writer.write_some(asio::buffer(std::string_view("x")));
+    asio::co_spawn(runtime, scheduler::run_task_handler(context, handle, std::chrono::hours(1)),
+                   asio::detached);
+    EXPECT_TRUE(eventually([&] {
+        runtime.run_for(std::chrono::milliseconds(10));
+        const auto locked = handle.lock();
+        return std::ranges::all_of(locked->state.tasks, [](const auto& entry) {
+            return entry.second.status.template is<TaskStatus::Done>();
+        });
+    }));
+    EXPECT_EQ(started_when_read, 1u);
+    state = std::move(*handle.lock());
+    // The wake's timers belong to `runtime`, which goes before the fixture.
     context.wake = TaskHandlerWake();
 }
 
@@ -553,6 +624,81 @@ TEST_F(TaskHandler, APassedEnqueueTimeDuringAPendingShutdownLeavesTheWholePause)
     EXPECT_GE(pause_end(state, longest_pause_between_passes),
               before + longest_pause_between_passes);
     state.worker_pools.pools.at("default").clear();
+}
+
+}  // namespace
+}  // namespace vemto::daemon::scheduler
+
+namespace vemto::daemon::scheduler {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The loop's thread also runs the listener. However often the wake is notified, a socket whose
+// bytes (or connection) are there when the loop waits has its completion run before the wait
+// ends: the accept of a new client must not wait for the queue to go quiet.
+struct TurnCase {
+    const char* name;
+    // Awaited on the loop right after the socket became ready.
+    asio::awaitable<void> (*wait)(const TaskHandlerWake&);
+};
+
+class TaskHandlerWakeTurn : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(TaskHandlerWakeTurn, ASocketThatIsReadyCompletesBeforeTheWaitEnds) {
+    asio::io_context loop(1);
+    const TaskHandlerWake wake(loop.get_executor());
+    asio::local::stream_protocol::socket reader(loop);
+    asio::local::stream_protocol::socket writer(loop);
+    asio::local::connect_pair(reader, writer);
+    std::array<char, 1> byte{};
+    std::vector<std::string> order;
+    auto waiting = [&]() -> asio::awaitable<void> {
+        // Nothing to read yet: the read waits in the reactor, as the listener's accept does.
+        reader.async_read_some(asio::buffer(byte),
+                               [&](std::error_code, std::size_t) { order.emplace_back("read"); });
+        writer.write_some(asio::buffer(std::string_view("x")));
+        auto wait = GetParam().wait(wake);
+        co_await std::move(wait);
+        order.emplace_back("waited");
+    };
+    asio::co_spawn(loop, waiting(), asio::detached);
+    // The wait is an hour long by the clock unless it ends early, as it should.
+    loop.run_for(std::chrono::seconds(30));
+    EXPECT_EQ(order, (std::vector<std::string>{"read", "waited"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TaskHandlerWakeTurn,
+    testing::Values(TurnCase{"PendingWake",
+                             [](const TaskHandlerWake& wake) -> asio::awaitable<void> {
+                                 wake.notify();
+                                 auto wait = wake.wait_until(Clock::now() + std::chrono::hours(1));
+                                 co_await std::move(wait);
+                             }},
+                    TurnCase{"BetweenSteps",
+                             [](const TaskHandlerWake& wake) -> asio::awaitable<void> {
+                                 auto turn = wake.give_way();
+                                 co_await std::move(turn);
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A child that ended during a pass's steps still cuts the pause after the pass short.
+TEST(TaskHandlerWake, ANotificationOutlastsTheTurnsBetweenSteps) {
+    asio::io_context loop(1);
+    const TaskHandlerWake wake(loop.get_executor());
+    bool waited = false;
+    auto pass = [&]() -> asio::awaitable<void> {
+        wake.notify();
+        auto turn = wake.give_way();
+        co_await std::move(turn);
+        auto pause = wake.wait_until(Clock::now() + std::chrono::hours(1));
+        co_await std::move(pause);
+        waited = true;
+    };
+    asio::co_spawn(loop, pass(), asio::detached);
+    loop.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(waited);
 }
 
 }  // namespace
