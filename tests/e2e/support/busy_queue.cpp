@@ -40,7 +40,10 @@ NewClientAttempt::NewClientAttempt(const DaemonHome& home)
           const auto started = std::chrono::steady_clock::now();
           auto client = Client::connect(home);
           handshake_taken_ = std::chrono::steady_clock::now() - started;
-          const auto answer = client ? client->request_frame(status_request()) : std::nullopt;
+          // A large Status on a busy machine may take longer than a client's usual wait; the
+          // caller's deadline ends a daemon that never answers.
+          const bool asked = client && client->send_frame(status_request());
+          const auto answer = asked ? client->receive_frame(std::chrono::minutes(1)) : std::nullopt;
           // Reading the answer is the client's own work, not the daemon's.
           time_taken_ = std::chrono::steady_clock::now() - started;
           const auto status = answer ? decode_answer(*answer) : std::nullopt;
