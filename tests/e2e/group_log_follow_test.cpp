@@ -40,8 +40,10 @@ struct GroupLogFollow : ::testing::Test {
     }
     std::string status_of(std::uint64_t id) { return task_status(request(status_request()), id); }
     // The next answer of a follow.
+    // A follower looks once a second, and on a busy machine a few of its rounds may pass before
+    // the task has written what is awaited: the wait only ends a hung run.
     Value next_answer() {
-        auto frame = client->receive_frame();
+        auto frame = client->receive_frame(std::chrono::seconds(30));
         EXPECT_TRUE(frame) << daemon.process.standard_error();
         return frame ? decode_answer(*frame).value_or(Value{}) : Value{};
     }
