@@ -61,7 +61,10 @@ asio::awaitable<void> TaskHandlerWake::wait_until(Clock::time_point deadline) co
 }
 
 asio::awaitable<void> TaskHandlerWake::give_way() const {
-    auto waiting = wait_on(shared_->turn, Clock::time_point::min());
+    // Now rather than the earliest time there is: the reactor measures a timer's wait from now,
+    // and that difference overflows for the earliest time, so the turn waited for the next other
+    // event of the loop (a child's end, a request) instead of ending in the reactor's next round.
+    auto waiting = wait_on(shared_->turn, Clock::now());
     co_await std::move(waiting);
 }
 
