@@ -173,6 +173,75 @@ TEST(StoredFiles, AFifoAtTheStateFileIsRefusedAndStartUpGoesOnWithAFreshState) {
     EXPECT_TRUE(kept_aside);
 }
 
+// A crash between making a temporary file and renaming it over its name leaves the temporary
+// behind; the next start removes exactly those, whether the state was compressed then or not.
+TEST(StoredFiles, StartUpRemovesTheTemporariesACrashLeftAndNothingThatOnlyLooksLikeThem) {
+    DaemonHome home;
+    const FileElsewhere elsewhere(home);
+    const fs::path vemto = home.vemto_directory();
+    const fs::path logs = vemto / "task_logs";
+    fs::create_directories(logs);
+    fs::create_directories(vemto / "log");
+    const struct {
+        fs::path path;
+        bool left_by_a_crash;
+    } files[] = {
+        {vemto / "state.json.partial.Ab3xYz", true},
+        {vemto / "state.json.gz.partial.q1W2e3", true},
+        {logs / "7.log.ABCDEF", true},
+        {logs / "0.log.a1b2c3", true},
+        {logs / "18446744073709551615.log.zzzzzz", true},
+        // The start-up save does not touch this one, being of the other compression.
+        {vemto / "state.json.gz.partial", false},
+        {vemto / "state.json.partial.ABCDE", false},
+        {vemto / "state.json.partial.ABCDEFG", false},
+        {vemto / "state.json.partial.AB-DEF", false},
+        {vemto / "old.state.json.partial.ABCDEF", false},
+        {logs / "notes.log.ABCDEF", false},
+        {logs / "07.log.ABCDEF", false},
+        {logs / "18446744073709551616.log.ABCDEF", false},
+        {logs / "state.json.partial.ABCDEF", false},
+        {vemto / "7.log.ABCDEF", false},
+        {vemto / "log" / "7.log.ABCDEF", false},
+    };
+    for (const auto& file : files) {
+        vemto_test::write_file(file.path, "kept?");
+    }
+    // Named like a leftover, but not a regular file: neither entered nor followed nor removed.
+    fs::create_directories(logs / "9.log.QWERTY");
+    vemto_test::write_file(logs / "9.log.QWERTY" / "9.log.QWERTY", "kept?");
+    fs::create_symlink(elsewhere.path, logs / "8.log.ZZZZZZ");
+
+    DaemonProcess daemon(home, DaemonProcess::config_arguments(home, {"-v"}));
+    ASSERT_TRUE(daemon.wait_listening()) << daemon.standard_error();
+    for (const auto& file : files) {
+        EXPECT_EQ(fs::exists(file.path), !file.left_by_a_crash) << file.path;
+        const std::string quoted = '"' + file.path.native() + '"';
+        EXPECT_EQ(daemon.standard_error().find(quoted) != std::string::npos, file.left_by_a_crash)
+            << file.path << "\n"
+            << daemon.standard_error();
+    }
+    EXPECT_TRUE(fs::exists(logs / "9.log.QWERTY" / "9.log.QWERTY"));
+    EXPECT_TRUE(fs::is_symlink(logs / "8.log.ZZZZZZ"));
+    elsewhere.expect_untouched();
+}
+
+// The temporaries of a running daemon are in use: a second daemon that its pid file turns away
+// leaves them alone.
+TEST(StoredFiles, ADaemonRefusedByThePidFileRemovesNoTemporary) {
+    DaemonHome home;
+    DaemonProcess running(home, DaemonProcess::config_arguments(home));
+    ASSERT_TRUE(running.wait_listening()) << running.standard_error();
+    const fs::path in_use = home.vemto_directory() / "task_logs" / "3.log.AbCdEf";
+    vemto_test::write_file(in_use, "being written");
+
+    DaemonProcess second(home, DaemonProcess::config_arguments(home));
+    EXPECT_EQ(second.wait_exit(), 1) << second.standard_error();
+    EXPECT_NE(second.standard_error().find("Failed to create pid file."), std::string::npos)
+        << second.standard_error();
+    EXPECT_TRUE(fs::exists(in_use));
+}
+
 // A text field of task `id` in a Status answer; empty when there is none.
 std::string task_field(const Value& status, std::uint64_t id, std::string_view name) {
     const Value* tasks = field(response_body(status), "tasks");

@@ -61,9 +61,10 @@ asio::awaitable<void> TaskHandlerWake::wait_until(Clock::time_point deadline) co
 }
 
 asio::awaitable<void> TaskHandlerWake::give_way() const {
-    // Now rather than the earliest time there is: the reactor measures a timer's wait from now,
-    // and that difference overflows for the earliest time, so the turn waited for the next other
-    // event of the loop (a child's end, a request) instead of ending in the reactor's next round.
+    // Now, not the earliest time point: either ends the turn in the reactor's next round, which
+    // makes a wait of zero of any expiry already reached. Now needs nothing more; the earliest
+    // time point works only because the reactor saturates the difference it takes between that
+    // point and now, where plain subtraction would overflow.
     auto waiting = wait_on(shared_->turn, Clock::now());
     co_await std::move(waiting);
 }

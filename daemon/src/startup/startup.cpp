@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -29,11 +31,13 @@
 #include "startup/tracing.hpp"
 #include "state/state_handle.hpp"
 #include "state/state_store.hpp"
+#include "vemto_lib/format/debug.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/platform/file.hpp"
 #include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/settings/config_file.hpp"
 #include "vemto_lib/settings/paths.hpp"
+#include "vemto_lib/task_log/task_log.hpp"
 
 namespace vemto::daemon::startup {
 namespace {
@@ -138,6 +142,20 @@ Startup prepare_local_files(const vemto_lib::settings::SharedSection& shared) {
     return {};
 }
 
+// A crash between making a temporary file and renaming it over its name leaves the temporary
+// for good, since every later write makes one of its own. Only once the pid file is this
+// daemon's: a second daemon refused by it must not take a running one's temporaries away.
+void remove_leftover_temporaries(const std::filesystem::path& vemto_directory) {
+    auto removed = state::remove_state_file_leftovers(vemto_directory);
+    std::ranges::move(vemto_lib::task_log::remove_task_log_leftovers(vemto_directory),
+                      std::back_inserter(removed));
+    for (const auto& path : removed) {
+        vemto_lib::logging::logger_for("vemto::daemon")
+            ->info("Removed a temporary file left by an earlier run: {}",
+                   vemto_lib::format::quoted_text(path.native()));
+    }
+}
+
 // Records the listener's error once it stops listening, and stops the main loop with it.
 asio::awaitable<void> listen_until_failure(requests::HandlerContext context, StateHandle state,
                                            asio::any_io_executor connections,
@@ -202,6 +220,7 @@ Startup run(const CliArguments& arguments) {
     if (auto prepared = prepare_local_files(configuration->shared); !prepared) {
         return prepared;
     }
+    remove_leftover_temporaries(vemto_lib::settings::vemto_directory_path(configuration->shared));
 
     state::InternalState restored = state::restore_or_new_state(*configuration);
     if (auto saved = execution->save_state(restored); !saved) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <ctime>
 #include <span>
 #include <system_error>
@@ -179,6 +181,19 @@ std::filesystem::path StateFileLocation::state_file() const {
 
 std::filesystem::path StateFileLocation::temporary_file() const {
     return vemto_directory / (compressed ? "state.json.gz.partial" : "state.json.partial");
+}
+
+std::vector<std::filesystem::path> remove_state_file_leftovers(
+    const std::filesystem::path& vemto_directory) {
+    const auto is_temporary_state_file = [&vemto_directory](std::string_view name) {
+        return std::ranges::any_of(std::array{false, true}, [&](bool compressed) {
+            return StateFileLocation{vemto_directory, compressed}
+                       .temporary_file()
+                       .filename()
+                       .native() == name;
+        });
+    };
+    return platform::remove_fresh_file_leftovers(vemto_directory, is_temporary_state_file);
 }
 
 StateFileLocation state_file_location(const vemto_lib::settings::Configuration& configuration) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "state/internal_state.hpp"
 #include "state/state_document_cache.hpp"
@@ -27,6 +28,11 @@ struct StateFileLocation {
     std::filesystem::path state_file() const;
     std::filesystem::path temporary_file() const;
 };
+
+// Removes the temporaries that a save left in the vemto directory when the process died before
+// renaming one into place, whether the state was compressed then or not; the removed paths.
+std::vector<std::filesystem::path> remove_state_file_leftovers(
+    const std::filesystem::path& vemto_directory);
 
 // The vemto directory of the shared section and the daemon's `compress_state_file`.
 StateFileLocation state_file_location(const vemto_lib::settings::Configuration& configuration);

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -290,11 +291,32 @@ FileResult<void> make_owner_only(int fd) {
     return {};
 }
 
+namespace {
+
+// mkostemp replaces the X's with as many letters and digits.
+constexpr std::string_view fresh_file_suffix = ".XXXXXX";
+
+bool is_fresh_file_name(std::string_view name,
+                        const std::function<bool(std::string_view)>& is_destination) {
+    if (name.size() <= fresh_file_suffix.size()) {
+        return false;
+    }
+    const std::size_t dot = name.size() - fresh_file_suffix.size();
+    const std::string_view random = name.substr(dot + 1);
+    const auto is_ascii_alphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return name[dot] == '.' && std::ranges::all_of(random, is_ascii_alphanumeric) &&
+           is_destination(name.substr(0, dot));
+}
+
+}  // namespace
+
 FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path) {
     // Made beside the name and renamed over it, so that the name is never missing: a reader that
     // looks for it meanwhile finds the old file or the new one, never nothing. A rename replaces
     // a link itself, never its target.
-    std::string pattern = path.string() + ".XXXXXX";
+    std::string pattern = path.string() + std::string(fresh_file_suffix);
     const int created = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (created < 0) {
         return failure();
@@ -310,6 +332,26 @@ FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path) {
         return std::unexpected(restricted.error());
     }
     return fd;
+}
+
+std::vector<std::filesystem::path> remove_fresh_file_leftovers(
+    const std::filesystem::path& directory,
+    const std::function<bool(std::string_view name)>& is_destination) {
+    std::vector<std::filesystem::path> removed;
+    std::error_code error;
+    // Not recursive: what lies below another directory was never made beside a name here.
+    for (std::filesystem::directory_iterator entries(directory, error), end;
+         !error && entries != end; entries.increment(error)) {
+        const std::filesystem::path& path = entries->path();
+        std::error_code ignored;
+        // The entry itself, not what a link leads to: the temporaries are regular files.
+        if (entries->symlink_status(ignored).type() == std::filesystem::file_type::regular &&
+            is_fresh_file_name(path.filename().native(), is_destination) &&
+            ::unlink(path.c_str()) == 0) {
+            removed.push_back(path);
+        }
+    }
+    return removed;
 }
 
 FileResult<void> sync(int fd) {

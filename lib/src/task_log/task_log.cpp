@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <span>
 
 #include "vemto_lib/compress/snappy_frame.hpp"
@@ -54,6 +55,19 @@ Result<TaskLogHandles> create_child_log_handles(TaskId task_id,
         return std::unexpected(io_error("cloning stderr handle", stderr_handle.error()));
     }
     return TaskLogHandles{std::move(*stdout_handle), std::move(*stderr_handle)};
+}
+
+std::vector<std::filesystem::path> remove_task_log_leftovers(
+    const std::filesystem::path& vemto_directory) {
+    const auto is_task_log_name = [&vemto_directory](std::string_view name) {
+        TaskId id = 0;
+        const char* const end = name.data() + name.size();
+        // Only the name the task's id gives: no sign, no leading zero, nothing around it.
+        return std::from_chars(name.data(), end, id).ec == std::errc() &&
+               task_log_path(id, vemto_directory).filename().native() == name;
+    };
+    return platform::remove_fresh_file_leftovers(task_log_path(0, vemto_directory).parent_path(),
+                                                 is_task_log_name);
 }
 
 Result<platform::UniqueFd> open_task_log_for_read(TaskId task_id,

@@ -241,6 +241,22 @@ TEST_F(ControlHandlers, RestartPutsDoneTasksBackInPlaceAndStartsOnlyThose) {
     EXPECT_TRUE(status(2).is<TaskStatus::Queued>());
 }
 
+// The restart is answered with the failed save before anything starts: the new run's log would
+// replace the old one while the state file still holds the old command and its result.
+TEST_F(ControlHandlers, RestartToStartImmediatelyStartsNothingWhenTheSaveFails) {
+    add(1, "old", done_status);
+    vemto_test::write_file(log_file(1), "old output\n");
+    failing_saves = true;
+    const RestartRequest request{.tasks = {TaskToRestart{1, "sleep 5", "/", std::nullopt, 0}},
+                                 .start_immediately = true};
+    EXPECT_EQ(handle_restart(context, state, request),
+              create_failure_response("Failed to save state. This is a bug: disk full"));
+    EXPECT_FALSE(status(1).is<TaskStatus::Running>());
+    EXPECT_EQ(state.lock()->worker_pools.find_child(1), nullptr);
+    EXPECT_EQ(vemto_test::read_file(log_file(1)), "old output\n");
+    EXPECT_EQ(state.lock()->shutdown, std::nullopt);
+}
+
 TEST_F(ControlHandlers, ResetChecksEveryGroupFirstThenResetsAndKills) {
     add_running(1, "sleep 30");
     add(2, "true", queued_status, "other");

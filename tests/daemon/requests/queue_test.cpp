@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "daemon/requests/request_fixture.hpp"
+#include "scheduler/task_handler.hpp"
 #include "state/state_store.hpp"
 #include "support/flush_control.hpp"
+#include "support/process_fixtures.hpp"
 #include "support/time_zone.hpp"
 
 namespace vemto::daemon::requests {
@@ -338,6 +344,67 @@ TEST_F(SwitchFixture, LogsMoveOnlyOnceTheSwitchIsOnDisk) {
     EXPECT_EQ(task(1).command, "echo 2");
     EXPECT_EQ((*on_disk)->state.tasks, state.lock()->state.tasks);
     expect_logs_with_their_tasks(*this, (*on_disk)->state);
+}
+
+// With an hour between passes by the clock, what a request changed is acted on within the test's
+// time limit only when the request wakes the task handler.
+TEST(QueueRequests, StashAndEnqueueWakeTheTaskHandler) {
+    using vemto_lib::task::GroupRunState;
+    const auto one_minute_ago = DateTime::from_unix(DateTime::now().unix_seconds() - 60, 0, 0);
+    const auto task_1 = TaskSelector{TaskSelector::TaskIds{{1}}};
+    const struct {
+        const char* name;
+        TaskStatus before;
+        // Paused where a pass would otherwise start the task before the request.
+        GroupRunState group;
+        std::function<DaemonResponse(const HandlerContext&, const StateHandle&)> request;
+        std::function<bool(const TaskStatus&)> acted_on;
+    } cases[] = {
+        {"Enqueue", TaskStatus::Stashed{std::nullopt}, GroupRunState::Running,
+         [&](const HandlerContext& context, const StateHandle& state) {
+             return handle_enqueue(context, state, EnqueueRequest{task_1, std::nullopt});
+         },
+         [](const TaskStatus& status) {
+             return status.is<TaskStatus::Running>() || status.is<TaskStatus::Done>();
+         }},
+        {"Stash until a time already passed", RequestContext::queued(), GroupRunState::Paused,
+         [&](const HandlerContext& context, const StateHandle& state) {
+             return handle_stash(context, state, StashRequest{task_1, one_minute_ago});
+         },
+         [](const TaskStatus& status) { return status.is<TaskStatus::Queued>(); }},
+    };
+    for (const auto& test_case : cases) {
+        RequestContext fixture;
+        fixture.put_task(1, test_case.before);
+        {
+            auto locked = fixture.state.lock();
+            locked->state.groups.at("default").status = test_case.group;
+            // The loop's first pass completes this reset; from then on only a wake brings
+            // another pass.
+            locked->ensure_group("reset").status = GroupRunState::Reset;
+        }
+        asio::io_context runtime;
+        fixture.context.execution.wake = scheduler::TaskHandlerWake(runtime.get_executor());
+        asio::co_spawn(runtime,
+                       scheduler::run_task_handler(fixture.context.execution, fixture.state,
+                                                   std::chrono::hours(1)),
+                       asio::detached);
+        const auto after_running = [&](const std::function<bool()>& condition) {
+            return test::eventually([&] {
+                runtime.run_for(std::chrono::milliseconds(10));
+                return condition();
+            });
+        };
+        ASSERT_TRUE(after_running([&] {
+            return fixture.state.lock()->state.groups.at("reset").status == GroupRunState::Running;
+        })) << test_case.name;
+
+        test_case.request(fixture.context, fixture.state);
+        EXPECT_TRUE(after_running([&] { return test_case.acted_on(fixture.task(1).status); }))
+            << test_case.name;
+        // The wake's timers belong to `runtime`, which goes first.
+        fixture.context.execution.wake = scheduler::TaskHandlerWake();
+    }
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ TEST(Utf8, ACompletePrefixHoldsBackOnlyACutShortFinalSequence) {
         {"a\xC0", 2},
         {"a\x80", 2},                     // stray continuation
         {"\xC3\xA9\xF0\x9F\x98\x80", 6},  // complete 😀
+        // U+10FFFD, of the highest lead byte, cut after one, two and three bytes, then whole
+        {"a\xF4", 1},
+        {"a\xF4\x8F", 1},
+        {"a\xF4\x8F\xBF", 1},
+        {"a\xF4\x8F\xBF\xBD", 5},
     };
     for (const auto& [bytes, expected] : cases) {
         EXPECT_EQ(utf8_complete_prefix(bytes), expected) << testing::PrintToString(bytes);

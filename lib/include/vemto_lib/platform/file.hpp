@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vemto_lib::platform {
 
@@ -98,6 +100,15 @@ FileResult<void> make_owner_only(int fd);
 // whatever stood at the path (a file left by an earlier run or crash, or a link) at once, never
 // writing through it, so the name is never missing meanwhile; a directory there is an error.
 FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path);
+
+// Removes from `directory` the temporaries that create_fresh_file left when the process died
+// between making one beside its name and renaming it over that name: regular files named as it
+// names them after a name that `is_destination` accepts. Nothing else is touched: no link is
+// followed or removed, no directory is entered. The removed paths; one that cannot be removed
+// is left for the next attempt.
+std::vector<std::filesystem::path> remove_fresh_file_leftovers(
+    const std::filesystem::path& directory,
+    const std::function<bool(std::string_view name)>& is_destination);
 
 // Flushes the file, or the directory's entries, to the storage device.
 FileResult<void> sync(int fd);

@@ -30,6 +30,11 @@ struct TaskLogHandles {
 Result<TaskLogHandles> create_child_log_handles(TaskId task_id,
                                                 const std::filesystem::path& vemto_directory);
 
+// Removes the temporaries that creating a task's log left in "task_logs" when the process died
+// before renaming one over the log's name; the removed paths.
+std::vector<std::filesystem::path> remove_task_log_leftovers(
+    const std::filesystem::path& vemto_directory);
+
 // An existing log, read-only.
 Result<platform::UniqueFd> open_task_log_for_read(TaskId task_id,
                                                   const std::filesystem::path& vemto_directory);
