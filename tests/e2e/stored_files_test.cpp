@@ -191,6 +191,7 @@ TEST(StoredFiles, StartUpRemovesTheTemporariesACrashLeftAndNothingThatOnlyLooksL
         {logs / "7.log.ABCDEF", true},
         {logs / "0.log.a1b2c3", true},
         {logs / "18446744073709551615.log.zzzzzz", true},
+        {vemto / "shared_secret.k9Lm0P", true},
         // The start-up save does not touch this one, being of the other compression.
         {vemto / "state.json.gz.partial", false},
         {vemto / "state.json.partial.ABCDE", false},
@@ -202,6 +203,8 @@ TEST(StoredFiles, StartUpRemovesTheTemporariesACrashLeftAndNothingThatOnlyLooksL
         {logs / "18446744073709551616.log.ABCDEF", false},
         {logs / "state.json.partial.ABCDEF", false},
         {vemto / "7.log.ABCDEF", false},
+        {vemto / "shared_secret.ABCDE", false},
+        {logs / "shared_secret.ABCDEF", false},
         {vemto / "log" / "7.log.ABCDEF", false},
     };
     for (const auto& file : files) {

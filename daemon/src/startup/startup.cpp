@@ -145,9 +145,14 @@ Startup prepare_local_files(const vemto_lib::settings::SharedSection& shared) {
 // A crash between making a temporary file and renaming it over its name leaves the temporary
 // for good, since every later write makes one of its own. Only once the pid file is this
 // daemon's: a second daemon refused by it must not take a running one's temporaries away.
-void remove_leftover_temporaries(const std::filesystem::path& vemto_directory) {
+void remove_leftover_temporaries(const vemto_lib::settings::SharedSection& shared) {
+    const auto vemto_directory = vemto_lib::settings::vemto_directory_path(shared);
     auto removed = state::remove_state_file_leftovers(vemto_directory);
     std::ranges::move(vemto_lib::task_log::remove_task_log_leftovers(vemto_directory),
+                      std::back_inserter(removed));
+    // A copy of a secret that never came into use is still a secret.
+    std::ranges::move(vemto_lib::secret::remove_shared_secret_leftovers(
+                          vemto_lib::settings::shared_secret_file_path(shared)),
                       std::back_inserter(removed));
     for (const auto& path : removed) {
         vemto_lib::logging::logger_for("vemto::daemon")
@@ -220,7 +225,7 @@ Startup run(const CliArguments& arguments) {
     if (auto prepared = prepare_local_files(configuration->shared); !prepared) {
         return prepared;
     }
-    remove_leftover_temporaries(vemto_lib::settings::vemto_directory_path(configuration->shared));
+    remove_leftover_temporaries(configuration->shared);
 
     state::InternalState restored = state::restore_or_new_state(*configuration);
     if (auto saved = execution->save_state(restored); !saved) {

@@ -430,7 +430,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 
 std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& target,
                                                    std::string_view bytes) {
-    std::string pattern = target.string() + ".XXXXXX";
+    std::string pattern = target.string() + std::string(fresh_file_suffix);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_error()});

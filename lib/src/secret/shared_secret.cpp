@@ -67,6 +67,13 @@ Result<void> init_shared_secret_file(const std::filesystem::path& path) {
     return {};
 }
 
+std::vector<std::filesystem::path> remove_shared_secret_leftovers(
+    const std::filesystem::path& path) {
+    const auto file_name = path.filename().native();
+    return platform::remove_fresh_file_leftovers(
+        path.parent_path(), [&file_name](std::string_view name) { return name == file_name; });
+}
+
 Result<std::string> read_shared_secret_file(const std::filesystem::path& path) {
     const auto fd = platform::open_file(path, platform::OpenMode::read);
     if (!fd) {

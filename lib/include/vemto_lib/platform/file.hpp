@@ -101,9 +101,9 @@ FileResult<void> make_owner_only(int fd);
 // writing through it, so the name is never missing meanwhile; a directory there is an error.
 FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path);
 
-// Removes from `directory` the temporaries that create_fresh_file left when the process died
-// between making one beside its name and renaming it over that name: regular files named as it
-// names them after a name that `is_destination` accepts. Nothing else is touched: no link is
+// Removes from `directory` the temporaries that create_fresh_file or publish_new_file left when
+// the process died between making one beside its name and moving it to that name: regular files
+// named as they name them after a name that `is_destination` accepts. Nothing else is touched: no link is
 // followed or removed, no directory is entered. The removed paths; one that cannot be removed
 // is left for the next attempt.
 std::vector<std::filesystem::path> remove_fresh_file_leftovers(

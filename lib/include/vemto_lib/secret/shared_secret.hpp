@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "vemto_lib/error/library_error.hpp"
 
@@ -18,6 +19,11 @@ Result<std::string> random_secret();
 // `path`; an existing file is never changed. The secret is moved into place only once it is
 // completely written, so a failure never leaves a short secret behind.
 Result<void> init_shared_secret_file(const std::filesystem::path& path);
+
+// Removes the copies of a new secret that a crash left beside `path` before moving one into
+// place; the removed paths.
+std::vector<std::filesystem::path> remove_shared_secret_leftovers(
+    const std::filesystem::path& path);
 
 // The file's bytes exactly as they are.
 Result<std::string> read_shared_secret_file(const std::filesystem::path& path);
