@@ -22,12 +22,25 @@ char process_state(int pid);
 // Gone, or a zombie waiting for a parent that is not the test.
 bool process_ended(int pid);
 
+// A process told by its pid and its start time: once it has ended its pid may be given to
+// another process, which is then not taken for it.
+struct ProcessRef {
+    int pid = 0;
+    // Clock ticks after boot; 0 when the process was gone already.
+    unsigned long long start_time = 0;
+};
+ProcessRef process_ref(int pid);
+std::vector<ProcessRef> process_refs(const std::vector<int>& pids);
+// Gone, a zombie, or its pid taken by another process.
+bool has_ended(const ProcessRef& process);
+
 // One line of the system's process table.
 struct ProcessEntry {
     int pid = 0;
     char state = 0;
     int parent = 0;
     int group = 0;
+    int session = 0;
 };
 
 // Every process of the system as it is now, zombies included.
