@@ -223,7 +223,7 @@ while True:
         if os.fork() == 0:
             time.sleep(0.3)
             os._exit(0)
-    time.sleep(0.01)
+        time.sleep(0.002)
 )";
 
 // Trees that keep starting children: a child the shell was starting as the stop came is held
@@ -237,22 +237,34 @@ TEST_F(TaskProcess, SuspendHoldsWhatTheTreeStartsMeanwhile) {
         auto child = start(script);
         ASSERT_TRUE(child);
         const int leader = child->pid();
-        // What runs of the tree: the leader's session, and what left it for sessions of its own.
-        const auto loose = [&] {
-            std::string text;
+        // The leader's session, and what left it for sessions of its own.
+        const auto tree = [&] {
+            std::vector<int> pids;
             for (const auto& entry : test::all_processes()) {
-                const bool in_tree =
-                    entry.session == leader || entry.group == leader || entry.parent == leader;
-                if (in_tree && !test::process_is_held(entry.pid)) {
-                    text += std::to_string(entry.pid) + " ";
+                if (entry.session == leader || entry.group == leader || entry.parent == leader) {
+                    pids.push_back(entry.pid);
                 }
             }
-            return text;
+            return pids;
         };
         for (int pause = 0; pause < 40; ++pause) {
             ASSERT_TRUE(test::suspend_alone(*child).has_value());
-            EXPECT_EQ(loose(), "") << script << ", pause " << pause;
+            const auto paused = tree();
+            std::string loose;
+            for (const int pid : paused) {
+                if (!test::process_is_held(pid)) {
+                    loose += std::to_string(pid) + " ";
+                }
+            }
+            EXPECT_EQ(loose, "") << script << ", pause " << pause;
             ASSERT_TRUE(test::resume_alone(*child).has_value());
+            // The tree runs again once it starts a process it had not started before.
+            ASSERT_TRUE(eventually([&] {
+                return std::ranges::any_of(tree(), [&](int pid) {
+                    return std::ranges::find(paused, pid) == paused.end();
+                });
+            })) << script
+                << ", pause " << pause;
         }
         ASSERT_TRUE(test::kill_alone(*child).has_value());
         EXPECT_EQ(child->wait(), 1);
