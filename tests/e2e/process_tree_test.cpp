@@ -82,11 +82,22 @@ std::string loose(const std::vector<int>& pids, Held held) {
 }
 
 // Started by a task's shell in a session of its own, from the task's folder. The second starts
-// each child in a session of its own too, so a child it starts while a walk reads /proc is found
-// only through it by a later walk, and its short sleeps end while a walk signals what it found.
+// each child in a session of its own at once, so a child it starts after a walk has read /proc
+// is found only through it by a later walk, and its children end all the time, also between a
+// walk's read and its signals.
 constexpr std::string_view forker_scripts[] = {
     "while :; do sleep 30 & sleep 0.002; done\n",
-    "while :; do setsid sleep 30 & sleep 0.002; done\n",
+    R"(exec python3 - <<'END'
+import os, signal, time
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+while True:
+    if os.fork() == 0:
+        os.setsid()
+        time.sleep(0.5)
+        os._exit(0)
+    time.sleep(0.001)
+END
+)",
 };
 
 // A task whose processes all carry the mark; its shell leaves the forker running in a session of
