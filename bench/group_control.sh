@@ -25,19 +25,15 @@ value_of() { # report key
 measure() { # label daemon-binary
   local tasks run report key
   for tasks in $sizes; do
-    declare -A values=()
+    local reports=()
     for ((run = 1; run <= runs; run++)); do
-      report=$(VEMTOD_BINARY=$2 "$program" --tasks "$tasks")
-      for key in pause_ms start_ms kill_ms; do
-        values[$key]+="$(value_of "$report" "$key")"$'\n'
-      done
+      reports+=("$(VEMTOD_BINARY=$2 "$program" --tasks "$tasks")")
     done
     printf '%-8s %6s' "$1" "$tasks"
     for key in pause_ms start_ms kill_ms; do
-      printf ' %10.1f' "$(median <<<"${values[$key]}")"
+      printf ' %10.1f' "$(for report in "${reports[@]}"; do value_of "$report" "$key"; done | median)"
     done
     printf '\n'
-    unset values
   done
 }
 
