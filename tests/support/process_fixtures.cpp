@@ -53,8 +53,18 @@ std::vector<std::string> stat_fields(int pid) {
     return stat_fields(vemto_test::read_file("/proc/" + std::to_string(pid) + "/stat"));
 }
 
-bool ended_state(char state) {
-    return state == 0 || state == 'Z' || state == 'X';
+bool ended_fields(const std::vector<std::string>& fields) {
+    return fields.empty() || fields[0][0] == 'Z' || fields[0][0] == 'X';
+}
+
+// Field 9, the kernel's flags, is the 7th from the state on; PF_EXITING marks a process that is
+// ending: it still shows running while it exits, and a stop sent to it is dropped.
+constexpr std::size_t flags_field = 9 - 3;
+constexpr unsigned long exiting_flag = 0x4;
+
+bool exiting(int pid) {
+    const auto fields = stat_fields(pid);
+    return fields.size() > flags_field && (std::stoul(fields[flags_field]) & exiting_flag) != 0;
 }
 
 }  // namespace
@@ -65,7 +75,7 @@ char process_state(int pid) {
 }
 
 bool process_ended(int pid) {
-    return ended_state(process_state(pid));
+    return ended_fields(stat_fields(pid));
 }
 
 ProcessRef process_ref(int pid) {
@@ -84,7 +94,7 @@ std::vector<ProcessRef> process_refs(const std::vector<int>& pids) {
 bool has_ended(const ProcessRef& process) {
     const auto fields = stat_fields(process.pid);
     return fields.size() <= start_time_field ||
-           std::stoull(fields[start_time_field]) != process.start_time || ended_state(fields[0][0]);
+           std::stoull(fields[start_time_field]) != process.start_time || ended_fields(fields);
 }
 
 std::vector<ProcessEntry> all_processes() {
@@ -131,7 +141,7 @@ bool process_is_held(int pid) {
         return true;
     }
     const char state = process_state(pid);
-    return state == 'T' || process_ended(pid);
+    return state == 'T' || process_ended(pid) || exiting(pid);
 }
 
 bool group_is_held(int group) {

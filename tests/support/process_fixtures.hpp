@@ -52,9 +52,9 @@ std::vector<int> group_members(int group);
 // Whether the signal is pending for the process, for its own thread or the whole process.
 bool signal_pending(int pid, int signal_number);
 
-// Whether the process is stopped, has ended, or has a stop signal pending that it cannot escape:
-// a process that was sent the stop is held by it even while it still finishes a system call.
-// Holds at once after a stop was sent, without waiting.
+// Whether the process is stopped, has ended or is exiting (which drops a stop sent to it), or has
+// a stop signal pending that it cannot escape: a process that was sent the stop is held by it even
+// while it still finishes a system call. Holds at once after a stop was sent, without waiting.
 bool process_is_held(int pid);
 
 // Whether every process of the group is held.
