@@ -1,7 +1,7 @@
-// Pause, Start and Kill of one group of `--tasks` running `sleep` tasks (the group's parallel
+// Pause, Start and Kill of one group of TASKS running `sleep` tasks (the group's parallel
 // limit is the task count) against the real daemon, each timed from the request to its answer;
 // the daemon holds the state lock for the whole request, so every other client waits as long.
-// Pause and Start are repeated `--rounds` times (the median is printed), Kill ends the run.
+// Pause and Start are repeated ROUNDS times (the median is printed), Kill ends the run.
 // Prints one `name=value` per line, in milliseconds; bench/group_control.sh runs it for one task
 // and for many, against two builds of the daemon.
 #include <algorithm>
@@ -30,19 +30,18 @@ struct Options {
     int rounds = 5;
 };
 
+// `group_control [TASKS [ROUNDS]]`
 Options parse(int argc, char** argv) {
     Options options;
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string_view name = argv[index];
-        const int value = std::atoi(argv[index + 1]);
-        if (name == "--tasks") {
-            options.tasks = value;
-        } else if (name == "--rounds") {
-            options.rounds = value;
-        } else {
-            std::cerr << "unknown option " << name << '\n';
-            std::exit(2);
-        }
+    if (argc > 1) {
+        options.tasks = std::atoi(argv[1]);
+    }
+    if (argc > 2) {
+        options.rounds = std::atoi(argv[2]);
+    }
+    if (options.tasks < 1 || options.rounds < 1) {
+        std::cerr << "usage: group_control [TASKS [ROUNDS]]\n";
+        std::exit(2);
     }
     return options;
 }

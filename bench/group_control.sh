@@ -27,7 +27,7 @@ measure() { # label daemon-binary
   for tasks in $sizes; do
     local reports=()
     for ((run = 1; run <= runs; run++)); do
-      reports+=("$(VEMTOD_BINARY=$2 "$program" --tasks "$tasks")")
+      reports+=("$(VEMTOD_BINARY=$2 "$program" "$tasks")")
     done
     printf '%-8s %6s' "$1" "$tasks"
     for key in pause_ms start_ms kill_ms; do

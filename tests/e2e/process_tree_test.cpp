@@ -106,6 +106,21 @@ std::string forking_task(const MarkedProcesses& marked) {
     return "export " + marked.variable() + "; exec sh -c 'setsid sh ./forker.sh & wait'";
 }
 
+// A daemon whose folder holds the forker, with a mark for its tasks' processes and a client.
+struct ForkerRun {
+    explicit ForkerRun(std::string_view forker_script) {
+        write_file(daemon.home.root() / "forker.sh", forker_script);
+    }
+
+    Bytes forking_task_request() const {
+        return add_request(forking_task(marked), daemon.home.root());
+    }
+
+    RunningDaemon daemon;
+    MarkedProcesses marked;
+    std::unique_ptr<Client> client = daemon.connect();
+};
+
 bool dying(int pid) {
     return test::signal_pending(pid, SIGKILL) || test::process_ended(pid);
 }
@@ -115,11 +130,9 @@ bool dying(int pid) {
 TEST(ProcessTree, PauseHoldsATreeThatKeepsStartingProcessesOutsideItsSession) {
     for (const auto forker_script : forker_scripts) {
         SCOPED_TRACE(forker_script);
-        RunningDaemon daemon;
-        MarkedProcesses marked;
-        write_file(daemon.home.root() / "forker.sh", forker_script);
-        auto client = daemon.connect();
-        ASSERT_TRUE(client->request(add_request(forking_task(marked), daemon.home.root())));
+        ForkerRun run(forker_script);
+        auto& [daemon, marked, client] = run;
+        ASSERT_TRUE(client->request(run.forking_task_request()));
         // The leader, the child in its own session and what that child started.
         ASSERT_TRUE(test::eventually([&] { return marked.list().size() >= 5; }));
 
@@ -147,12 +160,10 @@ TEST(ProcessTree, PauseHoldsATreeThatKeepsStartingProcessesOutsideItsSession) {
 TEST(ProcessTree, KillEndsEveryProcessOfATreeThatKeepsStartingProcessesOutsideItsSession) {
     for (const auto forker_script : forker_scripts) {
         SCOPED_TRACE(forker_script);
-        RunningDaemon daemon;
-        MarkedProcesses marked;
-        write_file(daemon.home.root() / "forker.sh", forker_script);
-        auto client = daemon.connect();
+        ForkerRun run(forker_script);
+        auto& [daemon, marked, client] = run;
         for (std::uint64_t task = 0; task < 15; ++task) {
-            ASSERT_TRUE(client->request(add_request(forking_task(marked), daemon.home.root())));
+            ASSERT_TRUE(client->request(run.forking_task_request()));
             ASSERT_TRUE(test::eventually([&] { return marked.list().size() >= 5; }));
             ASSERT_EQ(answer(*client, kill_request(ids({task}))),
                       "Success: Tasks are being killed: " + std::to_string(task));
