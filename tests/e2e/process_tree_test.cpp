@@ -81,14 +81,45 @@ std::string loose(const std::vector<int>& pids, Held held) {
     return text;
 }
 
-// Started by a task's shell in a session of its own, from the task's folder.
-constexpr std::string_view forker_script = "while :; do sleep 30 & sleep 0.002; done\n";
+// Started by a task's shell in a session of its own, from the task's folder. The second starts
+// each child in a session of its own at once, so a child it starts after a walk has read /proc
+// is found only through it by a later walk, and its children end all the time, also between a
+// walk's read and its signals.
+constexpr std::string_view forker_scripts[] = {
+    "while :; do sleep 30 & sleep 0.002; done\n",
+    R"(exec python3 - <<'END'
+import os, signal, time
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+while True:
+    if os.fork() == 0:
+        os.setsid()
+        time.sleep(0.5)
+        os._exit(0)
+    time.sleep(0.001)
+END
+)",
+};
 
 // A task whose processes all carry the mark; its shell leaves the forker running in a session of
 // its own and waits.
 std::string forking_task(const MarkedProcesses& marked) {
     return "export " + marked.variable() + "; exec sh -c 'setsid sh ./forker.sh & wait'";
 }
+
+// A daemon whose folder holds the forker, with a mark for its tasks' processes and a client.
+struct ForkerRun {
+    explicit ForkerRun(std::string_view forker_script) {
+        write_file(daemon.home.root() / "forker.sh", forker_script);
+    }
+
+    Bytes forking_task_request() const {
+        return add_request(forking_task(marked), daemon.home.root());
+    }
+
+    RunningDaemon daemon;
+    MarkedProcesses marked;
+    std::unique_ptr<Client> client = daemon.connect();
+};
 
 bool dying(int pid) {
     return test::signal_pending(pid, SIGKILL) || test::process_ended(pid);
@@ -97,28 +128,29 @@ bool dying(int pid) {
 // The task's shell starts a child in a session of its own, which keeps starting processes: a
 // stop that searches the tree while that child runs meets processes it did not see.
 TEST(ProcessTree, PauseHoldsATreeThatKeepsStartingProcessesOutsideItsSession) {
-    RunningDaemon daemon;
-    MarkedProcesses marked;
-    write_file(daemon.home.root() / "forker.sh", forker_script);
-    auto client = daemon.connect();
-    ASSERT_TRUE(client->request(add_request(forking_task(marked), daemon.home.root())));
-    // The leader, the child in its own session and what that child started.
-    ASSERT_TRUE(test::eventually([&] { return marked.list().size() >= 5; }));
+    for (const auto forker_script : forker_scripts) {
+        SCOPED_TRACE(forker_script);
+        ForkerRun run(forker_script);
+        auto& [daemon, marked, client] = run;
+        ASSERT_TRUE(client->request(run.forking_task_request()));
+        // The leader, the child in its own session and what that child started.
+        ASSERT_TRUE(test::eventually([&] { return marked.list().size() >= 5; }));
 
-    for (int pause = 0; pause < 30; ++pause) {
-        ASSERT_EQ(answer(*client, pause_request(ids({0}), false)),
-                  "Success: Tasks have been paused: 0");
-        const auto paused = marked.list();
-        ASSERT_EQ(loose(paused, test::process_is_held), "") << "pause " << pause;
-        ASSERT_EQ(answer(*client, start_request(ids({0}))),
-                  "Success: Tasks have been started/resumed: 0");
-        // The tree runs again once it starts a process it had not started before.
-        ASSERT_TRUE(test::eventually([&] {
-            return std::ranges::any_of(marked.list(), [&](int pid) {
-                return std::ranges::find(paused, pid) == paused.end();
-            });
-        })) << "pause "
-            << pause;
+        for (int pause = 0; pause < 30; ++pause) {
+            ASSERT_EQ(answer(*client, pause_request(ids({0}), false)),
+                      "Success: Tasks have been paused: 0");
+            const auto paused = marked.list();
+            ASSERT_EQ(loose(paused, test::process_is_held), "") << "pause " << pause;
+            ASSERT_EQ(answer(*client, start_request(ids({0}))),
+                      "Success: Tasks have been started/resumed: 0");
+            // The tree runs again once it starts a process it had not started before.
+            ASSERT_TRUE(test::eventually([&] {
+                return std::ranges::any_of(marked.list(), [&](int pid) {
+                    return std::ranges::find(paused, pid) == paused.end();
+                });
+            })) << "pause "
+                << pause;
+        }
     }
 }
 
@@ -126,18 +158,19 @@ TEST(ProcessTree, PauseHoldsATreeThatKeepsStartingProcessesOutsideItsSession) {
 // for the leader alone, so by its answer every other process of the tree must at least have
 // been sent the kill.
 TEST(ProcessTree, KillEndsEveryProcessOfATreeThatKeepsStartingProcessesOutsideItsSession) {
-    RunningDaemon daemon;
-    MarkedProcesses marked;
-    write_file(daemon.home.root() / "forker.sh", forker_script);
-    auto client = daemon.connect();
-    for (std::uint64_t task = 0; task < 15; ++task) {
-        ASSERT_TRUE(client->request(add_request(forking_task(marked), daemon.home.root())));
-        ASSERT_TRUE(test::eventually([&] { return marked.list().size() >= 5; }));
-        ASSERT_EQ(answer(*client, kill_request(ids({task}))),
-                  "Success: Tasks are being killed: " + std::to_string(task));
-        ASSERT_EQ(loose(marked.list(), dying), "") << "task " << task;
-        ASSERT_EQ(task_result(daemon.wait_until_done(*client, task), task), "Failed");
-        ASSERT_TRUE(test::eventually([&] { return marked.list().empty(); }));
+    for (const auto forker_script : forker_scripts) {
+        SCOPED_TRACE(forker_script);
+        ForkerRun run(forker_script);
+        auto& [daemon, marked, client] = run;
+        for (std::uint64_t task = 0; task < 15; ++task) {
+            ASSERT_TRUE(client->request(run.forking_task_request()));
+            ASSERT_TRUE(test::eventually([&] { return marked.list().size() >= 5; }));
+            ASSERT_EQ(answer(*client, kill_request(ids({task}))),
+                      "Success: Tasks are being killed: " + std::to_string(task));
+            ASSERT_EQ(loose(marked.list(), dying), "") << "task " << task;
+            ASSERT_EQ(task_result(daemon.wait_until_done(*client, task), task), "Failed");
+            ASSERT_TRUE(test::eventually([&] { return marked.list().empty(); }));
+        }
     }
 }
 

@@ -37,44 +37,79 @@ std::expected<int, std::error_code> FakeTaskChild::wait() {
     return *record_->exit_code;
 }
 
-std::expected<void, std::error_code> FakeTaskChild::kill() {
+TreeBatch::Entry FakeTaskChild::settle(TreeBatch& batch, void (*change)(FakeTaskChildRecord&)) {
     if (record_->failure) {
-        return std::unexpected(record_->failure);
+        return batch.settled(record_->failure);
     }
-    ++record_->kills;
-    record_->exit_code = 1;
-    return {};
+    change(*record_);
+    return batch.settled({});
 }
 
-std::expected<void, std::error_code> FakeTaskChild::suspend() {
-    if (record_->failure) {
-        return std::unexpected(record_->failure);
-    }
-    ++record_->suspends;
-    record_->suspended = true;
-    return {};
+TreeBatch::Entry FakeTaskChild::kill(TreeBatch& batch) {
+    return settle(batch, [](FakeTaskChildRecord& record) {
+        ++record.kills;
+        record.exit_code = 1;
+    });
 }
 
-std::expected<void, std::error_code> FakeTaskChild::resume() {
-    if (record_->failure) {
-        return std::unexpected(record_->failure);
-    }
-    ++record_->resumes;
-    record_->suspended = false;
-    return {};
+TreeBatch::Entry FakeTaskChild::suspend(TreeBatch& batch) {
+    return settle(batch, [](FakeTaskChildRecord& record) {
+        ++record.suspends;
+        record.suspended = true;
+    });
 }
 
-std::expected<void, std::error_code> FakeTaskChild::send_signal(
-    vemto::daemon::platform::EndingSignal signal) {
+TreeBatch::Entry FakeTaskChild::resume(TreeBatch& batch) {
+    return settle(batch, [](FakeTaskChildRecord& record) {
+        ++record.resumes;
+        record.suspended = false;
+    });
+}
+
+TreeBatch::Entry FakeTaskChild::send_signal(TreeBatch& batch,
+                                            vemto::daemon::platform::EndingSignal signal) {
     if (record_->failure) {
-        return std::unexpected(record_->failure);
+        return batch.settled(record_->failure);
     }
     record_->signals.push_back(signal);
-    return {};
+    return batch.settled({});
 }
 
 std::shared_ptr<vemto::daemon::platform::StdinPipe> FakeTaskChild::stdin_pipe() const {
     return nullptr;
+}
+
+}  // namespace vemto::test
+
+namespace vemto::test {
+
+namespace {
+
+template <typename Action>
+std::expected<void, std::error_code> alone(Action action) {
+    TreeBatch batch;
+    const auto entry = action(batch);
+    batch.run();
+    return batch.answer(entry);
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> kill_alone(TaskChild& child) {
+    return alone([&](TreeBatch& batch) { return child.kill(batch); });
+}
+
+std::expected<void, std::error_code> suspend_alone(TaskChild& child) {
+    return alone([&](TreeBatch& batch) { return child.suspend(batch); });
+}
+
+std::expected<void, std::error_code> resume_alone(TaskChild& child) {
+    return alone([&](TreeBatch& batch) { return child.resume(batch); });
+}
+
+std::expected<void, std::error_code> signal_alone(TaskChild& child,
+                                                  vemto::daemon::platform::EndingSignal signal) {
+    return alone([&](TreeBatch& batch) { return child.send_signal(batch, signal); });
 }
 
 }  // namespace vemto::test

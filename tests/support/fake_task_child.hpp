@@ -8,6 +8,9 @@
 
 namespace vemto::test {
 
+using vemto::daemon::platform::TaskChild;
+using vemto::daemon::platform::TreeBatch;
+
 // What a FakeTaskChild has been asked to do; shared so that a test can look after the pools own
 // (or have released) the child.
 struct FakeTaskChildRecord {
@@ -39,16 +42,27 @@ class FakeTaskChild : public vemto::daemon::platform::TaskChild {
     std::expected<std::optional<int>, std::error_code> try_wait() override;
     // Never blocks: a child still "running" reports a would-block error.
     std::expected<int, std::error_code> wait() override;
-    std::expected<void, std::error_code> kill() override;
-    std::expected<void, std::error_code> suspend() override;
-    std::expected<void, std::error_code> resume() override;
-    std::expected<void, std::error_code> send_signal(
-        vemto::daemon::platform::EndingSignal signal) override;
+    // Each records the call at once and adds a settled answer to the batch: no process is
+    // touched.
+    TreeBatch::Entry kill(TreeBatch& batch) override;
+    TreeBatch::Entry suspend(TreeBatch& batch) override;
+    TreeBatch::Entry resume(TreeBatch& batch) override;
+    TreeBatch::Entry send_signal(TreeBatch& batch,
+                                 vemto::daemon::platform::EndingSignal signal) override;
     // None: a fake has no process to write to.
     std::shared_ptr<vemto::daemon::platform::StdinPipe> stdin_pipe() const override;
 
   private:
+    TreeBatch::Entry settle(TreeBatch& batch, void (*change)(FakeTaskChildRecord&));
+
     std::shared_ptr<FakeTaskChildRecord> record_;
 };
+
+// One child's action run as a batch of its own, for tests of a single tree: the answer.
+std::expected<void, std::error_code> kill_alone(TaskChild& child);
+std::expected<void, std::error_code> suspend_alone(TaskChild& child);
+std::expected<void, std::error_code> resume_alone(TaskChild& child);
+std::expected<void, std::error_code> signal_alone(TaskChild& child,
+                                                  vemto::daemon::platform::EndingSignal signal);
 
 }  // namespace vemto::test

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,18 +27,74 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-char process_state(int pid) {
-    const std::string line = vemto_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// Field 22, the start time, is the 20th from the state on.
+constexpr std::size_t start_time_field = 22 - 3;
+
+// The first `count` fields of /proc/<pid>/stat after the command name, from the state on (field
+// 3); empty when the process is gone. The name in parentheses may itself hold blanks and
+// parentheses.
+std::vector<std::string> stat_fields(const std::string& line,
+                                     std::size_t count = start_time_field + 1) {
     const auto name_end = line.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= line.size()) {
-        return 0;
+    std::vector<std::string> fields;
+    if (name_end == std::string::npos) {
+        return fields;
     }
-    return line[name_end + 2];
+    std::istringstream rest(line.substr(name_end + 1));
+    for (std::string field; fields.size() < count && rest >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+std::vector<std::string> stat_fields(int pid) {
+    return stat_fields(vemto_test::read_file("/proc/" + std::to_string(pid) + "/stat"));
+}
+
+bool ended_fields(const std::vector<std::string>& fields) {
+    return fields.empty() || fields[0][0] == 'Z' || fields[0][0] == 'X';
+}
+
+// Field 9, the kernel's flags, is the 7th from the state on; PF_EXITING marks a process that is
+// ending: it still shows running while it exits, and a stop sent to it is dropped.
+constexpr std::size_t flags_field = 9 - 3;
+constexpr unsigned long exiting_flag = 0x4;
+
+bool exiting(int pid) {
+    const auto fields = stat_fields(pid);
+    return fields.size() > flags_field && (std::stoul(fields[flags_field]) & exiting_flag) != 0;
+}
+
+}  // namespace
+
+char process_state(int pid) {
+    const auto fields = stat_fields(pid);
+    return fields.empty() ? 0 : fields[0][0];
 }
 
 bool process_ended(int pid) {
-    const char state = process_state(pid);
-    return state == 0 || state == 'Z' || state == 'X';
+    return ended_fields(stat_fields(pid));
+}
+
+ProcessRef process_ref(int pid) {
+    const auto fields = stat_fields(pid);
+    return {pid, fields.size() > start_time_field ? std::stoull(fields[start_time_field]) : 0};
+}
+
+std::vector<ProcessRef> process_refs(const std::vector<int>& pids) {
+    std::vector<ProcessRef> refs;
+    for (const int pid : pids) {
+        refs.push_back(process_ref(pid));
+    }
+    return refs;
+}
+
+bool has_ended(const ProcessRef& process) {
+    const auto fields = stat_fields(process.pid);
+    return fields.size() <= start_time_field ||
+           std::stoull(fields[start_time_field]) != process.start_time || ended_fields(fields);
 }
 
 std::vector<ProcessEntry> all_processes() {
@@ -49,15 +104,10 @@ std::vector<ProcessEntry> all_processes() {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        // The command name in parentheses may itself hold blanks and parentheses.
-        const std::string line = vemto_test::read_file(item.path() / "stat");
-        const auto name_end = line.rfind(')');
-        ProcessEntry entry;
-        entry.pid = std::stoi(name);
-        if (name_end != std::string::npos &&
-            std::sscanf(line.c_str() + name_end + 1, " %c %d %d", &entry.state, &entry.parent,
-                        &entry.group) == 3) {
-            entries.push_back(entry);
+        const auto fields = stat_fields(vemto_test::read_file(item.path() / "stat"), 4);
+        if (fields.size() >= 4) {
+            entries.push_back({std::stoi(name), fields[0][0], std::stoi(fields[1]),
+                               std::stoi(fields[2]), std::stoi(fields[3])});
         }
     }
     return entries;
@@ -91,7 +141,7 @@ bool process_is_held(int pid) {
         return true;
     }
     const char state = process_state(pid);
-    return state == 'T' || process_ended(pid);
+    return state == 'T' || process_ended(pid) || exiting(pid);
 }
 
 bool group_is_held(int group) {

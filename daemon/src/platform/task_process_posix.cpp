@@ -53,86 +53,55 @@ class PosixTaskChild final : public vemto::daemon::platform::TaskChild {
         return *exit_code_;
     }
 
-    std::expected<void, std::error_code> kill() override {
+    TreeBatch::Entry kill(TreeBatch& batch) override {
         if (exit_code_) {
-            return std::unexpected(already_ended_error());
+            return batch.settled(already_ended_error());
         }
         // The leader is not reaped here: until it is, its pid (and so its group id) cannot be
-        // given to another process, and every signal below reaches only this task.
+        // given to another process, and every signal of the batch reaches only this task.
         auto ended = leader_has_ended();
         if (!ended) {
-            return std::unexpected(ended.error());
+            return batch.settled(ended.error());
         }
         const bool ended_by_itself = *ended;
         if (!ended_by_itself) {
             killed_ = true;
         }
-        // The tree is stopped first: a process that runs while it is searched may start a child
-        // that no search sees, and once a parent dies its children are re-parented and the link
-        // to the task is lost. What the stop found, and every member of the groups it stopped,
-        // then dies with nothing running.
-        auto stopped = stop_process_tree(pid_);
-        if (!stopped) {
-            return std::unexpected(stopped.error());
-        }
-        signal_groups(stopped->groups, SIGKILL);
-        signal_processes(stopped->processes, SIGKILL);
-        if (::killpg(pid_, SIGKILL) != 0 && errno != ESRCH) {
-            return std::unexpected(last_error());
-        }
-        if (ended_by_itself) {
-            return std::unexpected(already_ended_error());
-        }
-        return {};
+        // The tree is stopped before it is killed: a process that runs while it is searched may
+        // start a child that no search sees, and once a parent dies its children are re-parented
+        // and the link to the task is lost.
+        return batch.kill(pid_, ended_by_itself ? already_ended_error() : std::error_code{});
     }
 
-    // Once the exit status is collected, the pid may belong to another process: nothing is sent.
-    std::expected<void, std::error_code> suspend() override {
-        if (!exit_code_ && ++suspensions_ == 1) {
-            auto stopped = stop_process_tree(pid_);
-            if (!stopped) {
-                return std::unexpected(stopped.error());
-            }
+    // A tree continued from outside since the last suspend runs again, so every suspend stops it
+    // (a stopped tree takes the stop again harmlessly); the count only decides when to continue.
+    TreeBatch::Entry suspend(TreeBatch& batch) override {
+        if (exit_code_) {
+            return batch.settled({});
         }
-        return {};
+        ++suspensions_;
+        return batch.stop(pid_);
     }
 
     // Without a suspension of its own to undo, a resume still continues the tree: the task may
     // have stopped itself, or something else stopped it.
-    std::expected<void, std::error_code> resume() override {
-        if (exit_code_) {
-            return {};
+    TreeBatch::Entry resume(TreeBatch& batch) override {
+        if (exit_code_ || (suspensions_ > 0 && --suspensions_ > 0)) {
+            return batch.settled({});
         }
-        if (suspensions_ > 0 && --suspensions_ > 0) {
-            return {};
-        }
-        return signal_tree(SIGCONT);
+        return batch.signal(pid_, SIGCONT);
     }
 
-    std::expected<void, std::error_code> send_signal(EndingSignal signal) override {
+    TreeBatch::Entry send_signal(TreeBatch& batch, EndingSignal signal) override {
         if (exit_code_) {
-            return {};
+            return batch.settled({});
         }
-        return signal_tree(signal_number(signal));
+        return batch.signal(pid_, signal_number(signal));
     }
 
     std::shared_ptr<StdinPipe> stdin_pipe() const override { return stdin_pipe_; }
 
   private:
-    // The group gets the signal at once, as a terminal signals its foreground job: a shell that
-    // traps an ending signal could otherwise see the child it waits for end first and exit
-    // normally before its own signal arrives. The processes that left the group are looked for
-    // before it, since a signal that lets processes run on and end cuts an ended parent's
-    // children off from the task.
-    std::expected<void, std::error_code> signal_tree(int number) {
-        const auto elsewhere = process_tree(pid_, TreeMembers::outside_leader_group);
-        if (::killpg(pid_, number) != 0 && errno != ESRCH) {
-            return std::unexpected(last_error());
-        }
-        signal_processes(elsewhere, number);
-        return {};
-    }
-
     // Whether the leader has ended, without collecting its exit status.
     std::expected<bool, std::error_code> leader_has_ended() const {
         siginfo_t info{};

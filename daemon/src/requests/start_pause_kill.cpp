@@ -96,20 +96,25 @@ std::vector<TaskId> pause_groups(state::InternalState& state, const TaskSelector
 }
 
 // Only a running task is suspended: suspending a paused one again would leave it stopped after
-// the one resume that shows it Running.
-void suspend_running_task(state::InternalState& state, TaskId task_id) {
-    const auto found = state.state.tasks.find(task_id);
-    if (found == state.state.tasks.end()) {
-        return;
+// the one resume that shows it Running. The trees are stopped together once all have joined.
+void suspend_running_tasks(state::InternalState& state, const std::vector<TaskId>& task_ids) {
+    scheduler::ChildActionBatch suspends(scheduler::ChildAction::Pause);
+    for (const TaskId task_id : task_ids) {
+        const auto found = state.state.tasks.find(task_id);
+        if (found == state.state.tasks.end()) {
+            continue;
+        }
+        const auto* running = std::get_if<TaskStatus::Running>(&found->second.status.variant);
+        if (running == nullptr) {
+            continue;
+        }
+        // Shown Paused as soon as it joins, so an id listed twice is suspended once.
+        const TaskStatus::Paused paused{running->enqueued_at, running->start};
+        if (suspends.perform_child_action(state, task_id)) {
+            state.set_task_status(task_id, paused);
+        }
     }
-    const auto* running = std::get_if<TaskStatus::Running>(&found->second.status.variant);
-    if (running == nullptr) {
-        return;
-    }
-    const TaskStatus::Paused paused{running->enqueued_at, running->start};
-    if (scheduler::perform_child_action(state, task_id, scheduler::ChildAction::Pause)) {
-        state.set_task_status(task_id, paused);
-    }
+    suspends.run();
 }
 
 }  // namespace
@@ -164,9 +169,7 @@ DaemonResponse handle_pause(const HandlerContext& context, const StateHandle& st
     }
     const auto to_suspend = pause_groups(*locked, request.tasks);
     if (!request.wait) {
-        for (const TaskId task_id : to_suspend) {
-            suspend_running_task(*locked, task_id);
-        }
+        suspend_running_tasks(*locked, to_suspend);
     }
     scheduler::save_state_or_escalate(context.execution, *locked, pause_log_target);
     return answer;

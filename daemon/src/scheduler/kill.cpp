@@ -1,6 +1,7 @@
 #include "scheduler/kill.hpp"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "scheduler/child_action.hpp"
@@ -67,28 +68,43 @@ std::optional<std::vector<TaskId>> select_tasks(InternalState& state, const Task
     return state.worker_pools.pooled_task_ids();
 }
 
-void signal_task(TaskId task_id, platform::TaskChild& child, TaskSignal signal) {
-    std::expected<void, std::error_code> sent;
-    switch (signal) {
-        case TaskSignal::SigStop:
-            run_action_on_process_tree(task_id, child, ChildAction::Pause);
-            return;
-        case TaskSignal::SigCont:
-            run_action_on_process_tree(task_id, child, ChildAction::Resume);
-            return;
-        case TaskSignal::SigInt:
-            sent = child.send_signal(platform::EndingSignal::Interrupt);
-            break;
-        case TaskSignal::SigTerm:
-            sent = child.send_signal(platform::EndingSignal::Terminate);
-            break;
-        case TaskSignal::SigKill:
-            sent = child.send_signal(platform::EndingSignal::Kill);
-            break;
+// SigStop and SigCont pause and resume the trees as a Pause and a Start do; the other signals
+// end them.
+void signal_tasks(std::span<const ChildOfTask> children, TaskSignal signal) {
+    if (signal == TaskSignal::SigStop || signal == TaskSignal::SigCont) {
+        ChildActionBatch actions(signal == TaskSignal::SigStop ? ChildAction::Pause
+                                                               : ChildAction::Resume);
+        for (const auto& [task_id, child] : children) {
+            actions.run_action_on_process_tree(task_id, *child);
+        }
+        actions.run();
+        return;
     }
-    if (!sent) {
-        logger()->warn("Failed to send signal to task {} with error: {}", task_id,
-                       error_text(sent.error()));
+    const auto ending = signal == TaskSignal::SigInt    ? platform::EndingSignal::Interrupt
+                        : signal == TaskSignal::SigTerm ? platform::EndingSignal::Terminate
+                                                        : platform::EndingSignal::Kill;
+    platform::TreeBatch batch;
+    std::vector<platform::TreeBatch::Entry> entries;
+    for (const auto& [task_id, child] : children) {
+        entries.push_back(child->send_signal(batch, ending));
+    }
+    batch.run();
+    for (std::size_t index = 0; index < children.size(); ++index) {
+        if (auto sent = batch.answer(entries[index]); !sent) {
+            logger()->warn("Failed to send signal to task {} with error: {}",
+                           children[index].task_id, error_text(sent.error()));
+        }
+    }
+}
+
+void kill_children_logged(std::span<const ChildOfTask> children) {
+    const auto answers = kill_children(children);
+    for (std::size_t index = 0; index < children.size(); ++index) {
+        if (const auto& killed = answers[index]; !killed) {
+            logger()->warn("Failed to send kill to task {} child process {} with error {}",
+                           children[index].task_id, children[index].child->pid(),
+                           error_text(killed.error()));
+        }
     }
 }
 
@@ -101,20 +117,19 @@ void kill_tasks(const ExecutionContext& context, state::InternalState& state,
     if (!selected) {
         return;
     }
+    std::vector<ChildOfTask> children;
     for (const TaskId task_id : *selected) {
         platform::TaskChild* child = state.worker_pools.find_child(task_id);
         if (child == nullptr) {
             logger()->warn("Tried to kill non-existing child: {}", task_id);
             continue;
         }
-        if (signal) {
-            signal_task(task_id, *child, *signal);
-            continue;
-        }
-        if (auto killed = kill_child(task_id, *child); !killed) {
-            logger()->warn("Failed to send kill to task {} child process {} with error {}", task_id,
-                           child->pid(), error_text(killed.error()));
-        }
+        children.push_back({task_id, child});
+    }
+    if (signal) {
+        signal_tasks(children, *signal);
+    } else {
+        kill_children_logged(children);
     }
     scheduler::save_state_or_escalate(context, state, log_target);
 }

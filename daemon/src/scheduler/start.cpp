@@ -25,10 +25,14 @@ std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& 
                                 const TaskSelector& selector) {
     std::vector<TaskId> not_started;
     if (const auto* ids = std::get_if<TaskSelector::TaskIds>(&selector.variant)) {
+        std::vector<TaskId> with_process;
+        std::vector<TaskId> to_spawn;
         for (const TaskId task_id : ids->ids) {
-            if (state.worker_pools.has_child(task_id)) {
-                resume_task(state, task_id);
-            } else if (scheduler::spawn_task_process(context, state, task_id)) {
+            (state.worker_pools.has_child(task_id) ? with_process : to_spawn).push_back(task_id);
+        }
+        resume_tasks(state, with_process);
+        for (const TaskId task_id : to_spawn) {
+            if (scheduler::spawn_task_process(context, state, task_id)) {
                 // A started task is on disk before the next one starts.
                 scheduler::save_state_or_escalate(context, state, log_target);
             } else {
@@ -42,45 +46,50 @@ std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& 
         }
         set_group_status_keeping_reset(group->second, GroupRunState::Running);
         logger()->info("Resuming group {}", by_group->name);
+        std::vector<TaskId> paused;
         for (const TaskId task_id : state.task_ids_in_group(by_group->name)) {
             if (state.state.tasks.at(task_id).status.is<TaskStatus::Paused>()) {
-                resume_task(state, task_id);
+                paused.push_back(task_id);
             }
         }
+        resume_tasks(state, paused);
     } else {
         logger()->info("Resuming everything");
         for (auto& [name, group] : state.state.groups) {
             set_group_status_keeping_reset(group, GroupRunState::Running);
         }
-        for (const TaskId task_id : state.worker_pools.pooled_task_ids()) {
-            resume_task(state, task_id);
-        }
+        resume_tasks(state, state.worker_pools.pooled_task_ids());
     }
     scheduler::save_state_or_escalate(context, state, log_target);
     return not_started;
 }
 
-void resume_task(InternalState& state, TaskId task_id) {
-    const auto found = state.state.tasks.find(task_id);
-    if (!state.worker_pools.has_child(task_id) || found == state.state.tasks.end()) {
-        return;
+void resume_tasks(InternalState& state, const std::vector<TaskId>& task_ids) {
+    ChildActionBatch resumes(ChildAction::Resume);
+    for (const TaskId task_id : task_ids) {
+        const auto found = state.state.tasks.find(task_id);
+        if (!state.worker_pools.has_child(task_id) || found == state.state.tasks.end()) {
+            continue;
+        }
+        const auto& status = found->second.status;
+        if (status.is<TaskStatus::Done>()) {
+            logger()->warn("Tried to resume finished task: {}",
+                           vemto_lib::task::debug_task(found->second));
+            continue;
+        }
+        const auto* paused = std::get_if<TaskStatus::Paused>(&status.variant);
+        if (paused == nullptr) {
+            logger()->warn("Tried to resume unpaused task: {}",
+                           vemto_lib::task::debug_task(found->second));
+            continue;
+        }
+        // Shown Running as soon as it joins, so an id listed twice is resumed once.
+        const TaskStatus::Running resumed{paused->enqueued_at, paused->start};
+        if (resumes.perform_child_action(state, task_id)) {
+            state.set_task_status(task_id, resumed);
+        }
     }
-    const auto& status = found->second.status;
-    if (status.is<TaskStatus::Done>()) {
-        logger()->warn("Tried to resume finished task: {}",
-                       vemto_lib::task::debug_task(found->second));
-        return;
-    }
-    const auto* paused = std::get_if<TaskStatus::Paused>(&status.variant);
-    if (paused == nullptr) {
-        logger()->warn("Tried to resume unpaused task: {}",
-                       vemto_lib::task::debug_task(found->second));
-        return;
-    }
-    const TaskStatus::Running resumed{paused->enqueued_at, paused->start};
-    if (perform_child_action(state, task_id, ChildAction::Resume)) {
-        state.set_task_status(task_id, resumed);
-    }
+    resumes.run();
 }
 
 }  // namespace vemto::daemon::scheduler

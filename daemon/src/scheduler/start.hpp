@@ -21,8 +21,9 @@ using vemto_lib::message::TaskSelector;
 std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& state,
                                 const TaskSelector& selector);
 
-// Resumes the process tree of a paused task and shows it Running with its earlier times. Any
-// other status gets a warning; a task without a process is left alone. Saves nothing.
-void resume_task(InternalState& state, TaskId task_id);
+// Resumes the process trees of the paused tasks together and shows them Running with their
+// earlier times. Any other status gets a warning; a task without a process is left alone. Saves
+// nothing.
+void resume_tasks(InternalState& state, const std::vector<TaskId>& task_ids);
 
 }  // namespace vemto::daemon::scheduler

@@ -14,6 +14,7 @@
 #include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/process_tree.hpp"
+#include "support/fake_task_child.hpp"
 #include "support/process_fixtures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -104,7 +105,7 @@ TEST_F(TaskProcess, TryWaitReportsRunningThenTheCode) {
     auto child = start("read line; exit 4");
     ASSERT_TRUE(child);
     EXPECT_EQ(polled(*child), std::optional<int>());
-    EXPECT_TRUE(child->kill().has_value());
+    EXPECT_TRUE(test::kill_alone(*child).has_value());
     EXPECT_TRUE(eventually([&] { return polled(*child) == std::optional<int>(1); }));
 }
 
@@ -136,7 +137,7 @@ TEST_F(TaskProcess, LeadsItsOwnSessionAndProcessGroup) {
     ASSERT_TRUE(child);
     EXPECT_EQ(::getpgid(child->pid()), child->pid());
     EXPECT_EQ(::getsid(child->pid()), child->pid());
-    ASSERT_TRUE(child->kill().has_value());
+    ASSERT_TRUE(test::kill_alone(*child).has_value());
     EXPECT_EQ(child->wait(), 1);
 }
 
@@ -174,7 +175,7 @@ TEST_F(TaskProcess, TreeListsDescendantsBeforeTheirParentsAndTheLeaderLast) {
     ASSERT_LT(position(grandchild), static_cast<long>(tree.size()));
     ASSERT_LT(position(middle), static_cast<long>(tree.size()));
     EXPECT_LT(position(grandchild), position(middle));
-    ASSERT_TRUE(child->kill().has_value());
+    ASSERT_TRUE(test::kill_alone(*child).has_value());
 }
 
 TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
@@ -193,45 +194,109 @@ TEST_F(TaskProcess, SuspendAndResumeReachTheWholeTreeAndCount) {
                                    [&](int pid) { return (process_state(pid) == 'T') == stopped; });
     };
 
-    ASSERT_TRUE(child->suspend().has_value());
+    ASSERT_TRUE(test::suspend_alone(*child).has_value());
     EXPECT_TRUE(eventually([&] { return all_in_state(true); }));
-    ASSERT_TRUE(child->suspend().has_value());
-    ASSERT_TRUE(child->resume().has_value());
+    ASSERT_TRUE(test::suspend_alone(*child).has_value());
+    ASSERT_TRUE(test::resume_alone(*child).has_value());
     // One resume after two suspends leaves the tree stopped.
     EXPECT_TRUE(all_in_state(true));
-    ASSERT_TRUE(child->resume().has_value());
+    ASSERT_TRUE(test::resume_alone(*child).has_value());
     EXPECT_TRUE(eventually([&] { return all_in_state(false); }));
     // An extra resume is harmless and does not bank a suspension.
-    ASSERT_TRUE(child->resume().has_value());
-    ASSERT_TRUE(child->suspend().has_value());
+    ASSERT_TRUE(test::resume_alone(*child).has_value());
+    ASSERT_TRUE(test::suspend_alone(*child).has_value());
     EXPECT_TRUE(eventually([&] { return all_in_state(true); }));
 
-    ASSERT_TRUE(child->kill().has_value());
+    ASSERT_TRUE(test::kill_alone(*child).has_value());
     EXPECT_EQ(child->wait(), 1);
 }
 
-// A shell that keeps starting children: a child it was starting as the stop came is held too,
-// and so is one that left the group for a session of its own just before.
+// Goes back and forth between a process group of its own and the task's, starting a child in
+// each: a stop that came while it was in its own group does not hold it once it is back.
+constexpr std::string_view group_switcher = R"(
+import os, signal, time
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+task_group = os.getpgrp()
+while True:
+    for group in (0, task_group):
+        os.setpgid(0, group)
+        if os.fork() == 0:
+            time.sleep(0.3)
+            os._exit(0)
+        time.sleep(0.002)
+)";
+
+// Trees that keep starting children: a child the shell was starting as the stop came is held
+// too, and so is one that left the group for a session of its own just before, and one that came
+// back to the group after the group was stopped.
 TEST_F(TaskProcess, SuspendHoldsWhatTheTreeStartsMeanwhile) {
+    vemto_test::write_file(directory.path() / "switcher.py", group_switcher);
     for (const char* script :
-         {"while :; do sleep 5 & sleep 0.001; done", "while :; do setsid sleep 0.3 & done"}) {
+         {"while :; do sleep 5 & sleep 0.001; done", "while :; do setsid sleep 0.3 & done",
+          "python3 switcher.py & wait"}) {
         auto child = start(script);
         ASSERT_TRUE(child);
         const int leader = child->pid();
-        const auto tree_is_held = [&] {
-            return std::ranges::all_of(test::all_processes(), [&](const test::ProcessEntry& entry) {
-                return (entry.group != leader && entry.parent != leader) ||
-                       test::process_is_held(entry.pid);
-            });
+        // The leader's session, and what left it for sessions of its own.
+        const auto tree = [&] {
+            std::vector<int> pids;
+            for (const auto& entry : test::all_processes()) {
+                if (entry.session == leader || entry.group == leader || entry.parent == leader) {
+                    pids.push_back(entry.pid);
+                }
+            }
+            return pids;
         };
-        for (int pause = 0; pause < 30; ++pause) {
-            ASSERT_TRUE(child->suspend().has_value());
-            EXPECT_TRUE(tree_is_held()) << script << ", pause " << pause;
-            ASSERT_TRUE(child->resume().has_value());
+        for (int pause = 0; pause < 40; ++pause) {
+            ASSERT_TRUE(test::suspend_alone(*child).has_value());
+            const auto paused = tree();
+            std::string loose;
+            for (const int pid : paused) {
+                if (!test::process_is_held(pid)) {
+                    loose += std::to_string(pid) + " ";
+                }
+            }
+            EXPECT_EQ(loose, "") << script << ", pause " << pause;
+            ASSERT_TRUE(test::resume_alone(*child).has_value());
+            // The tree runs again once it starts a process it had not started before.
+            ASSERT_TRUE(eventually([&] {
+                return std::ranges::any_of(tree(), [&](int pid) {
+                    return std::ranges::find(paused, pid) == paused.end();
+                });
+            })) << script
+                << ", pause " << pause;
         }
-        ASSERT_TRUE(child->kill().has_value());
+        ASSERT_TRUE(test::kill_alone(*child).has_value());
         EXPECT_EQ(child->wait(), 1);
     }
+}
+
+// Something else may continue a suspended tree; the next suspend stops it again, though the
+// count of suspensions only grows.
+TEST_F(TaskProcess, ASuspendStopsATreeThatWasContinuedFromOutside) {
+    auto child = start("sleep 30 & echo $! >> pids; wait");
+    ASSERT_TRUE(child);
+    auto pids = await_pids(1);
+    pids.push_back(child->pid());
+    const auto held = [&] { return std::ranges::all_of(pids, test::process_is_held); };
+
+    ASSERT_TRUE(test::suspend_alone(*child).has_value());
+    EXPECT_TRUE(held());
+    ASSERT_EQ(::killpg(child->pid(), SIGCONT), 0);
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::none_of(pids, [](int pid) { return process_state(pid) == 'T'; });
+    }));
+    ASSERT_TRUE(test::suspend_alone(*child).has_value());
+    EXPECT_TRUE(held());
+    // Two suspensions to undo: the first resume leaves the tree stopped.
+    ASSERT_TRUE(test::resume_alone(*child).has_value());
+    EXPECT_TRUE(held());
+    ASSERT_TRUE(test::resume_alone(*child).has_value());
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::none_of(pids, [](int pid) { return process_state(pid) == 'T'; });
+    }));
+    ASSERT_TRUE(test::kill_alone(*child).has_value());
+    EXPECT_EQ(child->wait(), 1);
 }
 
 TEST_F(TaskProcess, KillEndsEveryProcessOfTheTreeEvenOutsideItsGroup) {
@@ -242,10 +307,11 @@ TEST_F(TaskProcess, KillEndsEveryProcessOfTheTreeEvenOutsideItsGroup) {
     ASSERT_TRUE(child);
     auto pids = await_pids(2);
     ASSERT_TRUE(eventually([&] { return ::getsid(pids[0]) == pids[0]; }));
-    ASSERT_TRUE(child->kill().has_value());
+    const auto processes = test::process_refs(pids);
+    ASSERT_TRUE(test::kill_alone(*child).has_value());
     EXPECT_EQ(child->wait(), 1);
-    for (const int pid : pids) {
-        EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << pid;
+    for (const auto& process : processes) {
+        EXPECT_TRUE(eventually([&] { return test::has_ended(process); })) << process.pid;
     }
 }
 
@@ -256,16 +322,23 @@ TEST_F(TaskProcess, AnOrphanInAGroupOfTheTreeIsPausedResumedAndKilledWithIt) {
         start("setsid sh -c 'sh -c \"sleep 30 & echo \\$! \\$\\$ >> pids\"; sleep 30' & wait");
     ASSERT_TRUE(child);
     const auto pids = await_pids(2);
-    const int orphan = pids[0];
-    ASSERT_TRUE(eventually([&] { return process_ended(pids[1]); }));
+    const auto orphan_process = test::process_ref(pids[0]);
+    const int orphan = orphan_process.pid;
+    // Its parent's pid may be given to another process at once: the orphan's new parent tells.
+    const auto parent_of = [](int pid) {
+        const auto entries = test::all_processes();
+        const auto found = std::ranges::find(entries, pid, &test::ProcessEntry::pid);
+        return found == entries.end() ? 0 : found->parent;
+    };
+    ASSERT_TRUE(eventually([&] { return parent_of(orphan) != pids[1]; }));
 
-    ASSERT_TRUE(child->suspend().has_value());
+    ASSERT_TRUE(test::suspend_alone(*child).has_value());
     EXPECT_TRUE(eventually([&] { return process_state(orphan) == 'T'; }));
-    ASSERT_TRUE(child->resume().has_value());
+    ASSERT_TRUE(test::resume_alone(*child).has_value());
     EXPECT_TRUE(eventually([&] { return process_state(orphan) != 'T'; }));
-    ASSERT_TRUE(child->kill().has_value());
+    ASSERT_TRUE(test::kill_alone(*child).has_value());
     EXPECT_EQ(child->wait(), 1);
-    EXPECT_TRUE(eventually([&] { return process_ended(orphan); }));
+    EXPECT_TRUE(eventually([&] { return test::has_ended(orphan_process); }));
 }
 
 TEST_F(TaskProcess, AnEndingSignalReachesTheGroupAtOnceAndWhatLeftItOnce) {
@@ -277,25 +350,26 @@ TEST_F(TaskProcess, AnEndingSignalReachesTheGroupAtOnceAndWhatLeftItOnce) {
     ASSERT_TRUE(child);
     auto pids = await_pids(2);
     ASSERT_TRUE(eventually([&] { return ::getsid(pids[0]) == pids[0]; }));
-    ASSERT_TRUE(child->send_signal(EndingSignal::Terminate).has_value());
+    const auto processes = test::process_refs(pids);
+    ASSERT_TRUE(test::signal_alone(*child, EndingSignal::Terminate).has_value());
     EXPECT_EQ(child->wait(), 7);
     EXPECT_EQ(read_file(directory.path() / "trapped"), "caught\n");
-    for (const int pid : pids) {
-        EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << pid;
+    for (const auto& process : processes) {
+        EXPECT_TRUE(eventually([&] { return test::has_ended(process); })) << process.pid;
     }
 }
 
 TEST_F(TaskProcess, KillAfterTheLeaderEndedKeepsItsCodeAndEndsLeftovers) {
     auto child = start("sleep 30 & echo $! >> pids; exit 5");
     ASSERT_TRUE(child);
-    const auto orphan = await_pids(1).front();
+    const auto orphan = test::process_ref(await_pids(1).front());
     // Ended, but its exit status not yet collected.
     ASSERT_TRUE(eventually([&] { return process_state(child->pid()) == 'Z'; }));
-    auto killed = child->kill();
+    auto killed = test::kill_alone(*child);
     ASSERT_FALSE(killed.has_value());
     EXPECT_EQ(killed.error(), already_ended_error());
     EXPECT_EQ(child->wait(), 5);
-    EXPECT_TRUE(eventually([&] { return process_ended(orphan); }));
+    EXPECT_TRUE(eventually([&] { return test::has_ended(orphan); }));
 }
 
 // Once the exit status is collected the leader's pid may be given to another process: no
@@ -305,9 +379,9 @@ TEST_F(TaskProcess, AfterItsExitStatusIsCollectedNoActionReachesTheTreeAgain) {
     ASSERT_TRUE(child);
     const auto left_in_group = await_pids(1).front();
     ASSERT_TRUE(eventually([&] { return polled(*child) == std::optional<int>(5); }));
-    EXPECT_TRUE(child->suspend().has_value());
-    EXPECT_TRUE(child->send_signal(EndingSignal::Terminate).has_value());
-    auto killed = child->kill();
+    EXPECT_TRUE(test::suspend_alone(*child).has_value());
+    EXPECT_TRUE(test::signal_alone(*child, EndingSignal::Terminate).has_value());
+    auto killed = test::kill_alone(*child);
     ASSERT_FALSE(killed.has_value());
     EXPECT_EQ(killed.error(), already_ended_error());
     EXPECT_EQ(child->wait(), 5);

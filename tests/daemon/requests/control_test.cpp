@@ -17,6 +17,7 @@
 #include "scheduler/shutdown.hpp"
 #include "scheduler/start.hpp"
 #include "scheduler/task_handler.hpp"
+#include "support/fake_task_child.hpp"
 #include "support/process_fixtures.hpp"
 #include "support/run_awaitable.hpp"
 #include "vemto_lib/time/date_time.hpp"
@@ -303,7 +304,7 @@ TEST_F(ControlHandlers, SendWritesWholeInputsInTurnAndFailsOnceTheTaskIsGone) {
     const int pid = process_of(1);
     {
         auto locked = state.lock();
-        ASSERT_TRUE(locked->worker_pools.find_child(1)->kill());
+        ASSERT_TRUE(test::kill_alone(*locked->worker_pools.find_child(1)));
     }
     EXPECT_TRUE(received == big + other || received == other + big) << received.size();
     // The kill takes effect in its own time; until every reader has gone, "late" still fits
@@ -323,7 +324,7 @@ TEST_F(ControlHandlers, ASendWhoseClientLeftGivesUpAndLetsTheNextOneWrite) {
     EXPECT_EQ(checks, 2);
     {
         auto locked = state.lock();
-        ASSERT_TRUE(locked->worker_pools.find_child(1)->kill());
+        ASSERT_TRUE(test::kill_alone(*locked->worker_pools.find_child(1)));
     }
     // Had the abandoned Send kept its turn, this one would wait for it forever.
     EXPECT_EQ(send(1, "late"), create_failure_response("Failed to send input to task 1 with err "

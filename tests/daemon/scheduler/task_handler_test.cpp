@@ -75,10 +75,10 @@ TEST_F(TaskHandler, RespectsParallelLimitsAndGroupStates) {
     EXPECT_EQ(pool_size("reset"), 0u);
 
     // A paused process keeps its slot: nothing more starts until one ends.
-    ASSERT_TRUE(scheduler::perform_child_action(state, 0, scheduler::ChildAction::Pause));
+    ASSERT_TRUE(test::suspend_alone(*state.worker_pools.find_child(0)));
     pass();
     EXPECT_EQ(pool_size("two"), 2u);
-    ASSERT_TRUE(scheduler::perform_child_action(state, 0, scheduler::ChildAction::Resume));
+    ASSERT_TRUE(test::resume_alone(*state.worker_pools.find_child(0)));
     release("go");
     pass_until([&] { return is_done(2) && is_done(3); });
     EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Success{}));
@@ -292,11 +292,17 @@ TEST_F(TaskHandler, PauseResumeAndKillReachTheWholeTree) {
     const auto all = [&](auto predicate) { return std::ranges::all_of(tree, predicate); };
 
     using scheduler::ChildAction;
-    ASSERT_TRUE(scheduler::perform_child_action(state, 1, ChildAction::Pause));
+    const auto act = [&](TaskId task_id, ChildAction action) {
+        scheduler::ChildActionBatch batch(action);
+        const bool found = batch.perform_child_action(state, task_id);
+        batch.run();
+        return found;
+    };
+    ASSERT_TRUE(act(1, ChildAction::Pause));
     EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_state(pid) == 'T'; }); }));
-    ASSERT_TRUE(scheduler::perform_child_action(state, 1, ChildAction::Resume));
+    ASSERT_TRUE(act(1, ChildAction::Resume));
     EXPECT_TRUE(eventually([&] { return all([](int pid) { return process_state(pid) != 'T'; }); }));
-    EXPECT_FALSE(scheduler::perform_child_action(state, 99, ChildAction::Pause));
+    EXPECT_FALSE(act(99, ChildAction::Pause));
 
     kill_all();
     pass();
