@@ -11,13 +11,16 @@
 
 namespace vemto::e2e {
 
-// A daemon started in its own home, listening when the test body begins.
+// A daemon started in its own home, listening when the test body begins. A `launcher` (a program
+// and its first arguments, such as prlimit and a limit) runs the daemon given after them.
 struct RunningDaemon {
     explicit RunningDaemon(std::vector<std::string> extra_arguments = {},
-                           const std::map<std::string, std::string>& environment = {})
+                           const std::map<std::string, std::string>& environment = {},
+                           const std::vector<std::string>& launcher = {})
         : home(),
-          process(home, DaemonProcess::config_arguments(home, std::move(extra_arguments)),
-                  environment) {
+          process(home,
+                  launcher.empty() ? daemon_binary() : std::filesystem::path(launcher.front()),
+                  launched_arguments(home, launcher, std::move(extra_arguments)), environment) {
         EXPECT_TRUE(process.wait_listening()) << process.standard_error();
     }
 
@@ -40,6 +43,20 @@ struct RunningDaemon {
 
     DaemonHome home;
     DaemonProcess process;
+
+  private:
+    static std::vector<std::string> launched_arguments(const DaemonHome& home,
+                                                       const std::vector<std::string>& launcher,
+                                                       std::vector<std::string> extra_arguments) {
+        auto daemon_arguments = DaemonProcess::config_arguments(home, std::move(extra_arguments));
+        if (launcher.empty()) {
+            return daemon_arguments;
+        }
+        std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
+        arguments.push_back(daemon_binary().string());
+        arguments.insert(arguments.end(), daemon_arguments.begin(), daemon_arguments.end());
+        return arguments;
+    }
 };
 
 }  // namespace vemto::e2e

@@ -55,6 +55,10 @@ std::expected<std::optional<int>, std::error_code> reap_child(int pid, Reap how)
 // Reaps the child when it has ended; false while it runs.
 bool child_has_ended(int pid);
 
+// Whether some child of the daemon has ended and waits to be reaped; its status stays for whoever
+// reaps it. One system call, whatever the number of children.
+bool any_child_has_ended();
+
 // The exit code a reaped wait status stands for: the process's own, or 128 + the number of the
 // signal that ended it.
 int exit_code_of(int wait_status);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/descriptor_limit_posix.hpp"
 #include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -75,6 +76,9 @@ struct ChildPlan {
     char** argv = nullptr;
     char** envp = nullptr;
     pid_t parent = 0;
+    // The daemon raised its own limit of open descriptors; the program gets the one the daemon
+    // was started with. Null to keep the daemon's.
+    const struct rlimit* descriptor_limit = nullptr;
     int error = 0;
     // Where a child with a memory of its own writes its error instead; the exec closes it.
     int error_pipe = -1;
@@ -143,6 +147,12 @@ int run_child(void* argument) {
     // Nothing of the daemon's (sockets, other tasks' pipes and logs) may leak into the task,
     // whether or not it was opened close-on-exec. An error pipe must live until the exec.
     ::close_range(3, UINT_MAX, plan.error_pipe >= 0 ? CLOSE_RANGE_CLOEXEC : 0);
+    // Last before the exec: moving the standard handles above may take descriptor numbers beyond
+    // the lower limit.
+    if (plan.descriptor_limit != nullptr &&
+        ::syscall(SYS_setrlimit, RLIMIT_NOFILE, plan.descriptor_limit) != 0) {
+        fail_child(plan);
+    }
     ::execve(plan.program, plan.argv, plan.envp);
     fail_child(plan);
 }
@@ -249,7 +259,12 @@ std::expected<int, std::error_code> spawn_process(const SpawnRequest& request) {
     auto argv = c_strings(argument_texts);
     auto envp = c_strings(request.environment);
 
-    ChildPlan plan{&request, program->c_str(), argv.data(), envp.data(), ::getpid(), 0, -1};
+    ChildPlan plan{.request = &request,
+                   .program = program->c_str(),
+                   .argv = argv.data(),
+                   .envp = envp.data(),
+                   .parent = ::getpid(),
+                   .descriptor_limit = descriptor_limit_for_children()};
     pid_t pid = -1;
     {
         const BlockedSignals blocked;
@@ -286,6 +301,16 @@ bool child_has_ended(int pid) {
     const auto reaped = reap_child(pid, Reap::if_ended);
     // An error means it is no child of ours any longer: nothing is left to wait for.
     return !reaped || reaped->has_value();
+}
+
+bool any_child_has_ended() {
+    siginfo_t info{};
+    int result = 0;
+    do {
+        result = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    // ECHILD: no child at all.
+    return result == 0 && info.si_pid != 0;
 }
 
 int exit_code_of(int wait_status) {

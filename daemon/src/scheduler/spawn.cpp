@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "errors/fatal_error.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/task_process.hpp"
 #include "scheduler/callbacks.hpp"
 #include "scheduler/shell_command.hpp"
@@ -147,6 +148,55 @@ void record_spawn_failure(const ExecutionContext& context, InternalState& state,
                                   group);
 }
 
+// Kept free for what must go on while tasks take the rest: clients (up to 65 in the handshake
+// alone, a socket each), followers (a log each), saves (a temporary file and its folder) and
+// callbacks. A quarter of a small limit leaves tasks most of it; a few hundred cover any number
+// of clients the daemon serves at once.
+std::size_t descriptor_reserve(std::size_t limit) {
+    return std::min<std::size_t>(limit / 4, 256);
+}
+
+// At most what one start holds open at once: the log and its duplicate, both ends of the
+// standard input pipe, the spawn's error pipe in the ThreadSanitizer build, and the save after
+// it (a temporary file and its folder).
+constexpr std::size_t descriptors_one_start_needs = 8;
+
+// Why a start must wait for descriptors; nothing when enough are free.
+std::optional<std::string> descriptor_shortage() {
+    const auto use = platform::descriptor_use();
+    if (!use) {
+        // Without a count, the start goes ahead: a shortage it meets is handled the same way.
+        if (platform::is_descriptor_shortage(use.error())) {
+            return IoError::from_error_code(use.error()).display_text();
+        }
+        return std::nullopt;
+    }
+    const std::size_t reserve = descriptor_reserve(use->limit);
+    if (use->free() >= reserve + descriptors_one_start_needs) {
+        return std::nullopt;
+    }
+    return fmt::format("{} of {} in use, {} kept for clients and saves", use->open, use->limit,
+                       reserve);
+}
+
+void log_descriptor_shortage(InternalState& state, TaskId task_id, std::string_view why) {
+    if (state.descriptor_shortage_logged) {
+        return;
+    }
+    state.descriptor_shortage_logged = true;
+    logger()->warn(
+        "Too few file descriptors free to start task {} ({}): queued tasks wait until running "
+        "tasks end",
+        task_id, why);
+}
+
+bool is_descriptor_shortage(const vemto_lib::error::LibraryError& error) {
+    const IoError* source = vemto_lib::error::library_error_source(error);
+    return source != nullptr && source->os_code() &&
+           platform::is_descriptor_shortage(
+               std::error_code(*source->os_code(), std::system_category()));
+}
+
 }  // namespace
 
 bool is_startable(const InternalState& state, const Task& task) {
@@ -185,10 +235,10 @@ void sort_by_priority_then_id(std::vector<const Task*>& tasks) {
     });
 }
 
-bool start_next_task(const ExecutionContext& context, InternalState& state) {
+NextStart start_next_task(const ExecutionContext& context, InternalState& state) {
     // A task started once a shutdown is pending would be killed by nobody and hold it up.
     if (state.shutdown) {
-        return false;
+        return NextStart::none;
     }
     std::vector<const Task*> candidates;
     for (const auto& [id, task] : state.state.tasks) {
@@ -197,10 +247,13 @@ bool start_next_task(const ExecutionContext& context, InternalState& state) {
         }
     }
     if (candidates.empty()) {
-        return false;
+        return NextStart::none;
     }
     sort_by_priority_then_id(candidates);
-    return spawn_task_process(context, state, candidates.front()->id);
+    // A queued task that may start is left unchanged only for lack of descriptors.
+    return spawn_task_process(context, state, candidates.front()->id)
+               ? NextStart::started
+               : NextStart::waits_for_descriptors;
 }
 
 bool spawn_task_process(const ExecutionContext& context, InternalState& state, TaskId task_id) {
@@ -219,8 +272,17 @@ bool spawn_task_process(const ExecutionContext& context, InternalState& state, T
         logger()->warn("Tried to start task {} while the daemon shuts down", task_id);
         return false;
     }
+    if (const auto shortage = descriptor_shortage()) {
+        log_descriptor_shortage(state, task_id, *shortage);
+        return false;
+    }
     auto log_handles =
         vemto_lib::task_log::create_child_log_handles(task_id, context.vemto_directory);
+    if (!log_handles && is_descriptor_shortage(log_handles.error())) {
+        log_descriptor_shortage(state, task_id,
+                                vemto_lib::error::display_text(log_handles.error()));
+        return false;
+    }
     if (!log_handles) {
         errors::fatal_error(
             fmt::format("Failed to create child log files: {}",
@@ -243,6 +305,11 @@ bool spawn_task_process(const ExecutionContext& context, InternalState& state, T
     start->request.stdout_fd = log_handles->stdout_handle.get();
     start->request.stderr_fd = log_handles->stderr_handle.get();
     auto child = platform::start_task_process(start->request);
+    if (!child && platform::is_descriptor_shortage(child.error())) {
+        log_descriptor_shortage(state, task_id,
+                                IoError::from_error_code(child.error()).display_text());
+        return false;
+    }
     if (!child) {
         record_spawn_failure(context, state, task_id, *enqueued_at,
                              debug_text(IoError::from_error_code(child.error())),
@@ -250,6 +317,7 @@ bool spawn_task_process(const ExecutionContext& context, InternalState& state, T
         return true;
     }
     state.worker_pools.insert_child(group, worker_id, task_id, std::move(*child));
+    state.descriptor_shortage_logged = false;
     Task& started = state.state.tasks.at(task_id);
     started.status = TaskStatus::Running{*enqueued_at, DateTime::now()};
     started.envs = std::move(envs);

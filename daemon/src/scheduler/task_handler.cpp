@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/child_exit_watch.hpp"
+#include "platform/process_spawn.hpp"
 #include "scheduler/callbacks.hpp"
 #include "scheduler/finish.hpp"
 #include "scheduler/queue_maintenance.hpp"
@@ -28,18 +29,10 @@ using vemto_lib::task::TaskStatus;
 
 constexpr std::string_view log_target = "vemto::daemon::task_handler";
 
-// Reaps ended callbacks and finished tasks, then either completes a pending shutdown (which
-// keeps the lock to the end of the process) or maintains the queue and starts the first task.
-// True when the state changed in a way the caller must save.
-bool first_step_of_pass(const ExecutionContext& context, InternalState& state) {
+// Reaps ended callbacks and finished tasks. True when a task ended: the caller saves.
+bool collect_ended(const ExecutionContext& context, InternalState& state) {
     scheduler::reap_callbacks(state);
-    const bool finished = scheduler::handle_finished_tasks(context, state);
-    if (state.shutdown) {
-        complete_shutdown(context, state);
-        return finished;
-    }
-    scheduler::maintain_queue(context, state);
-    return scheduler::start_next_task(context, state) || finished;
+    return scheduler::handle_finished_tasks(context, state);
 }
 
 std::size_t queued_tasks(const InternalState& state) {
@@ -50,21 +43,13 @@ std::size_t queued_tasks(const InternalState& state) {
 
 // The steps of one pass, each a critical section of its own that ends with its save: requests go
 // on while the save waits for the disk, and the next step looks at the state afresh. A started
-// task is on disk before the next one starts; ended tasks go with the first start's save.
+// task is on disk before the next one starts; tasks that ended go with the step's save.
 class PassSteps {
   public:
     // Runs the next step; false once the pass is over.
     bool next(const ExecutionContext& context, const StateHandle& state) {
         auto locked = state.lock();
-        bool changed = false;
-        if (first_) {
-            first_ = false;
-            changed = first_step_of_pass(context, *locked);
-            starts_left_ = queued_tasks(*locked);
-        } else if (starts_left_ > 0) {
-            --starts_left_;
-            changed = start_next_task(context, *locked);
-        }
+        const bool changed = first_ ? first_step(context, *locked) : later_step(context, *locked);
         if (changed) {
             save_and_unlock_or_escalate(context, state, std::move(locked), log_target);
         }
@@ -72,10 +57,43 @@ class PassSteps {
     }
 
   private:
+    // Collects what ended, then either completes a pending shutdown (which keeps the lock to the
+    // end of the process) or maintains the queue and starts the first task.
+    bool first_step(const ExecutionContext& context, InternalState& state) {
+        first_ = false;
+        const bool ended = collect_ended(context, state);
+        if (state.shutdown) {
+            complete_shutdown(context, state);
+            return ended;
+        }
+        scheduler::maintain_queue(context, state);
+        const NextStart start = start_next_task(context, state);
+        starts_left_ = start == NextStart::waits_for_descriptors ? 0 : queued_tasks(state);
+        return start == NextStart::started || ended;
+    }
+
+    // Collects what ended since the last step before the next start: a long pass holds no ended
+    // task's zombie and descriptor, and shows it Done while it goes on. Looking costs one system
+    // call while nothing ended; a task whose end was collected elsewhere waits for the next pass.
+    bool later_step(const ExecutionContext& context, InternalState& state) {
+        if (starts_left_ == 0) {
+            return false;
+        }
+        --starts_left_;
+        const bool ended = platform::any_child_has_ended() && collect_ended(context, state);
+        const NextStart start = start_next_task(context, state);
+        if (start == NextStart::waits_for_descriptors) {
+            starts_left_ = 0;
+        }
+        return start == NextStart::started || ended;
+    }
+
     bool first_ = true;
     // A pass starts no more tasks than were queued after its first step: tasks queued meanwhile
     // wait for the next pass. So a pass ends, and sees the tasks that ended, even while clients
-    // keep adding tasks to a group without a limit faster than one start and save each.
+    // keep adding tasks to a group without a limit faster than one start and save each. A start
+    // held back for lack of descriptors ends the starting: the next pass tries again, woken by
+    // the end of a task.
     std::size_t starts_left_ = 0;
 };
 

@@ -37,8 +37,9 @@ void initialize_worker_pools(InternalState& state);
 
 // One pass of the loop: reap ended callbacks and finished tasks, then either try to complete a
 // pending shutdown, or maintain the queue and start what may start, up to as many tasks as were
-// queued then. It takes the lock for each step and lets other holders in while a step's save
-// waits for the disk.
+// queued then, each start after collecting what ended since the last. Starting stops while too
+// few descriptors are free. It takes the lock for each step and lets other holders in while a
+// step's save waits for the disk.
 void run_pass(const ExecutionContext& context, const StateHandle& state);
 
 }  // namespace vemto::daemon::scheduler

@@ -18,6 +18,7 @@
 #include "network/certificate.hpp"
 #include "network/listener.hpp"
 #include "platform/console_signals.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/memory.hpp"
 #include "platform/thread_name.hpp"
 #include "requests/dispatch.hpp"
@@ -184,6 +185,10 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
 ErrorReport run_daemon(const Configuration& configuration,
                        const scheduler::ExecutionContext& execution, StateHandle state) {
     platform::return_freed_memory();
+    if (auto raised = platform::raise_descriptor_limit(); !raised) {
+        vemto_lib::logging::logger_for("vemto::daemon")
+            ->warn("Keeping the soft limit of open files: {}", raised.error().message());
+    }
     // Declared first, so destroyed last: connections still ending when the pool goes hand their
     // handshake slots back to the listener on the main loop.
     asio::io_context main_loop(1);

@@ -37,6 +37,9 @@ struct InternalState {
     WorkerPools worker_pools;
     // Set once, by whoever records a shutdown first, and never cleared.
     std::optional<ShutdownKind> shutdown;
+    // Whether the lack of free descriptors that holds queued tasks back has been logged. A start
+    // that succeeds clears it, so the next shortage is logged again, once.
+    bool descriptor_shortage_logged = false;
 
     // A copy for reading after the lock is released: a deep copy of the state and the pending
     // shutdown, without processes.

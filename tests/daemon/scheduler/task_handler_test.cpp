@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "daemon/scheduler/task_execution_fixture.hpp"
+#include "platform/descriptors.hpp"
 #include "scheduler/child_action.hpp"
 #include "scheduler/finish.hpp"
 #include "scheduler/kill.hpp"
@@ -444,6 +447,106 @@ TEST_F(TaskHandler, APassStartsTheTasksQueuedWhenItBeganAndTheNextPassThoseQueue
         EXPECT_FALSE(queued(id)) << id;
     }
     context.save_state = saver;
+}
+
+// A long pass holds nothing that ended: the task that ended after the pass's first start is Done
+// before the next start, its slot and descriptor given back.
+TEST_F(TaskHandler, ALongPassCollectsEachEndedTaskBeforeItsNextStart) {
+    set_group("default", GroupRunState::Running, 0);
+    for (TaskId id = 0; id < 10; ++id) {
+        add_task(id, "true");
+    }
+    // Each save waits for the first task's process to end, so the step after its start finds it
+    // ended. Captures nothing: the fixture saves once more after this body.
+    context.save_state =
+        [](const state::InternalState& held) -> std::expected<void, state::StateFileError> {
+        if (const auto* first = held.worker_pools.find_child(0)) {
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(first->pid()), &info, WEXITED | WNOWAIT) < 0 &&
+                   errno == EINTR) {
+            }
+        }
+        return {};
+    };
+    pass();
+    ASSERT_TRUE(is_done(0));
+    EXPECT_EQ(outcome(0), TaskOutcome(TaskOutcome::Success{}));
+    const auto& second = status(1);
+    const auto second_start = second.is<TaskStatus::Running>()
+                                  ? std::get<TaskStatus::Running>(second.variant).start
+                                  : std::get<TaskStatus::Done>(second.variant).start;
+    EXPECT_LE(std::get<TaskStatus::Done>(status(0).variant).end, second_start);
+}
+
+template <typename Status>
+std::ptrdiff_t tasks_in(const InternalState& state) {
+    return std::ranges::count_if(state.state.tasks, [](const auto& entry) {
+        return entry.second.status.template is<Status>();
+    });
+}
+
+// Lowers the process's soft limit of open descriptors to those open now and `more` while it lives.
+class ScopedDescriptorLimit {
+  public:
+    explicit ScopedDescriptorLimit(std::size_t more) {
+        ::getrlimit(RLIMIT_NOFILE, &original_);
+        rlimit lowered = original_;
+        lowered.rlim_cur = platform::descriptor_use().value().open + more;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &original_); }
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+  private:
+    rlimit original_{};
+};
+
+TEST_F(TaskHandler, TooFewFreeDescriptorsKeepTasksAsTheyAreUntilRunningTasksEnd) {
+    const vemto_test::LogCapture spawn_log("vemto::daemon::process_handler::spawn");
+    const auto shortage_warnings = [&] {
+        return std::ranges::count_if(spawn_log.lines(), [](const std::string& line) {
+            return line.starts_with("warning Too few file descriptors free");
+        });
+    };
+    context.callback = "echo called";
+    set_group("default", GroupRunState::Running, 0);
+    constexpr TaskId waiting = 12;
+    for (TaskId id = 0; id < waiting; ++id) {
+        add_task(id, wait_for("go"));
+    }
+    add_task(waiting, "true");
+    state.state.tasks.at(waiting).status = TaskStatus::Stashed{std::nullopt};
+    const ScopedDescriptorLimit limit(24);
+
+    pass();
+    const auto running = tasks_in<TaskStatus::Running>(state);
+    EXPECT_GT(running, 0);
+    EXPECT_EQ(running + tasks_in<TaskStatus::Queued>(state), std::ptrdiff_t{waiting});
+    EXPECT_EQ(shortage_warnings(), 1);
+    // Nothing ended, so nothing changes, nothing is saved and the shortage is not logged again;
+    // a direct start leaves its task as it was and reports that it did not start it.
+    const int saves_before = saves;
+    pass();
+    EXPECT_FALSE(scheduler::spawn_task_process(context, state, waiting));
+    EXPECT_EQ(tasks_in<TaskStatus::Running>(state), running);
+    EXPECT_EQ(saves, saves_before);
+    EXPECT_TRUE(status(waiting).is<TaskStatus::Stashed>());
+    EXPECT_EQ(shortage_warnings(), 1);
+    EXPECT_TRUE(state.callback_processes.empty());
+
+    release("go");
+    pass_until([&] { return tasks_in<TaskStatus::Done>(state) == std::ptrdiff_t{waiting}; });
+    for (TaskId id = 0; id < waiting; ++id) {
+        EXPECT_EQ(outcome(id), TaskOutcome(TaskOutcome::Success{})) << id;
+    }
+    // Starts have succeeded since: the next shortage is logged again.
+    for (TaskId id = waiting + 1; id <= 2 * waiting; ++id) {
+        add_task(id, wait_for("again"));
+    }
+    pass();
+    EXPECT_EQ(shortage_warnings(), 2);
+    release("again");
 }
 
 // The loop's thread also runs the listener: a connection that is waiting when a pass begins is

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <ranges>
+#include <sstream>
+#include <string>
+
+#include "e2e/running_daemon.hpp"
+#include "e2e/support/group_log_requests.hpp"
+
+// A daemon started under a low limit of open files: it raises its own limit as far as it may,
+// gives its tasks the limit it was started with, and when tasks take every descriptor it can
+// spare, the rest wait in the queue while clients still get in.
+namespace vemto::e2e {
+namespace {
+
+using vemto_lib::cbor::Value;
+
+const std::filesystem::path prlimit = "/usr/bin/prlimit";
+
+std::vector<std::string> limited_to(rlim_t soft, rlim_t hard) {
+    return {prlimit.string(), "--nofile=" + std::to_string(soft) + ":" + std::to_string(hard),
+            "--"};
+}
+
+// The soft and hard limits of open files of a process, as /proc shows them.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.starts_with("Max open files")) {
+            std::istringstream words(line.substr(std::string_view("Max open files").size()));
+            std::pair<std::string, std::string> soft_and_hard;
+            words >> soft_and_hard.first >> soft_and_hard.second;
+            return soft_and_hard;
+        }
+    }
+    return {};
+}
+
+TEST(DescriptorLimit, TheDaemonTakesItsHardLimitAndItsTasksGetTheLimitItWasStartedWith) {
+    ASSERT_TRUE(std::filesystem::exists(prlimit));
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    constexpr rlim_t started_with = 64;
+    if (own.rlim_max <= started_with) {
+        GTEST_SKIP() << "the hard limit of open files is " << own.rlim_max;
+    }
+    RunningDaemon daemon({}, {}, limited_to(started_with, own.rlim_max));
+    auto client = daemon.connect();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->request(add_request("ulimit -S -n; ulimit -H -n", daemon.home.root())));
+    const Value status = daemon.wait_until_done(*client, 0);
+    EXPECT_EQ(task_result(status, 0), "Success");
+
+    const std::string hard = std::to_string(own.rlim_max);
+    EXPECT_EQ(open_file_limits(daemon.process.pid()), std::pair(hard, hard));
+    EXPECT_EQ(vemto_test::read_file(daemon.home.task_log(0)),
+              std::to_string(started_with) + "\n" + hard + "\n");
+}
+
+// Each task holds a descriptor of the daemon's while it runs; under a limit of 64, the daemon
+// has fewer to spare than there are tasks.
+TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) {
+    ASSERT_TRUE(std::filesystem::exists(prlimit));
+    constexpr std::uint64_t tasks = 80;
+    RunningDaemon daemon({}, {}, limited_to(64, 64));
+    auto client = daemon.connect();
+    ASSERT_NE(client, nullptr);
+    const auto unlimited = client->request(parallel_request("default", 0));
+    ASSERT_TRUE(unlimited && response_kind(*unlimited) == "Success");
+    const auto go = daemon.home.root() / "go";
+    const std::string waits_for_go = "until [ -e " + go.string() + " ]; do sleep 0.05; done";
+    for (std::uint64_t task = 0; task < tasks; ++task) {
+        const auto added = client->request(add_request(waits_for_go, daemon.home.root()));
+        ASSERT_TRUE(added && response_kind(*added) == "AddedTask") << task;
+    }
+    ASSERT_TRUE(daemon.process.wait_for_log("Too few file descriptors free to start task", 60s))
+        << daemon.process.standard_error();
+
+    // Nothing has ended yet, so the shortage lasts while a new client comes in.
+    auto newcomer = daemon.connect();
+    ASSERT_NE(newcomer, nullptr);
+    const auto during = newcomer->request(status_request());
+    ASSERT_TRUE(during);
+    std::map<std::string, int> counted;
+    for (std::uint64_t task = 0; task < tasks; ++task) {
+        ++counted[task_status(*during, task)];
+    }
+    EXPECT_GT(counted["Running"], 0);
+    EXPECT_GT(counted["Queued"], 0);
+    EXPECT_EQ(counted["Running"] + counted["Queued"], static_cast<int>(tasks));
+
+    std::ofstream(go).flush();
+    std::optional<Value> after;
+    ASSERT_TRUE(eventually(
+        [&] {
+            after = newcomer->request(status_request());
+            return after && std::ranges::all_of(std::views::iota(std::uint64_t{0}, tasks),
+                                                [&](std::uint64_t task) {
+                                                    return task_status(*after, task) == "Done";
+                                                });
+        },
+        60s))
+        << daemon.process.standard_error();
+    for (std::uint64_t task = 0; task < tasks; ++task) {
+        EXPECT_EQ(task_result(*after, task), "Success") << task;
+    }
+    EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
+}
+
+}  // namespace
+}  // namespace vemto::e2e
