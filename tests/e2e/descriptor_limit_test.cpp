@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -72,8 +75,13 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
     ASSERT_NE(client, nullptr);
     const auto unlimited = client->request(parallel_request("default", 0));
     ASSERT_TRUE(unlimited && response_kind(*unlimited) == "Success");
+    // The tasks wait, without using the processor, for the test to let go of a lock. Opened
+    // after the daemon started and close-on-exec, so that only the test holds it.
     const auto go = daemon.home.root() / "go";
-    const std::string waits_for_go = "until [ -e " + go.string() + " ]; do sleep 0.05; done";
+    const int held = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string waits_for_go = "flock -s " + go.string() + " true";
     for (std::uint64_t task = 0; task < tasks; ++task) {
         const auto added = client->request(add_request(waits_for_go, daemon.home.root()));
         ASSERT_TRUE(added && response_kind(*added) == "AddedTask") << task;
@@ -94,7 +102,7 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
     EXPECT_GT(counted["Queued"], 0);
     EXPECT_EQ(counted["Running"] + counted["Queued"], static_cast<int>(tasks));
 
-    std::ofstream(go).flush();
+    ::close(held);
     std::optional<Value> after;
     ASSERT_TRUE(eventually(
         [&] {

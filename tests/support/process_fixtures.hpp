@@ -14,7 +14,7 @@ namespace vemto::test {
 // Polls until the condition holds; false when it still fails after the time limit. Only a guard
 // against hanging: tests never assert on how long something took.
 bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...), or 0 when the process is gone.
 char process_state(int pid);

@@ -16,6 +16,9 @@ namespace vemto::e2e {
 
 using namespace std::chrono_literals;
 
+// How long a wait for an event may take before the run counts as hung.
+inline constexpr std::chrono::milliseconds hung_run_deadline = 60s;
+
 // The daemon under test; the variable VEMTOD_BINARY names another build, as a benchmark may
 // compare one.
 std::filesystem::path daemon_binary();
@@ -101,14 +104,16 @@ class DaemonProcess {
     DaemonProcess& operator=(const DaemonProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Every wait below has a deadline only to end a run that hangs: on a machine busy with other
+    // builds a daemon under the sanitizers may take many seconds to start or answer.
     // Polls until the process ends; its exit code (128 + signal when killed), or nothing when it
     // still runs after `timeout`.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 10s);
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = hung_run_deadline);
     // Polls until the daemon itself listens on its home's port; false when it ended or time ran
     // out.
-    bool wait_listening(std::chrono::milliseconds timeout = 10s);
+    bool wait_listening(std::chrono::milliseconds timeout = hung_run_deadline);
     // Polls until `text` appears on standard error.
-    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = hung_run_deadline) const;
     void kill_now();
 
     std::string standard_output() const;
@@ -130,9 +135,10 @@ bool listening_on(unsigned short port);
 // machine may hold a fixed port.
 bool process_listens_on(pid_t pid, unsigned short port);
 
-// Polls `condition` every 20 ms until it holds or `timeout` passes.
+// Polls `condition` every 20 ms until it holds or `timeout` passes; the deadline only ends a
+// run that hangs.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = hung_run_deadline) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= until) {
