@@ -120,9 +120,11 @@ TEST(HandshakeFlood, AClientThatTakesItsTimeKeepsItsPlace) {
         ASSERT_TRUE(client.tls_connected());
 
         const auto flood = test_case.start(daemon.home);
+        // As many displacements as there are places: the places turn over while the client,
+        // which must still send its secret within its own handshake deadline, keeps its own.
         EXPECT_TRUE(eventually([&] {
             return occurrences(daemon.process.standard_error(), displaced) >=
-                   2 * max_pending_handshakes;
+                   max_pending_handshakes;
         }));
         ASSERT_TRUE(client.send_frame(bytes_of(vemto_test::read_file(daemon.home.secret_file()))));
         EXPECT_EQ(client.receive_frame(), bytes_of("0.32.0"));

@@ -81,6 +81,11 @@ class PassSteps {
         }
         --starts_left_;
         const bool ended = platform::any_child_has_ended() && collect_ended(context, state);
+        // What an end decides for the queue (the dependents of a failed task fail, a reset group
+        // whose last task ended completes) is settled before the next start, as in a first step.
+        if (ended && !state.shutdown) {
+            scheduler::maintain_queue(context, state);
+        }
         const NextStart start = start_next_task(context, state);
         if (start == NextStart::waits_for_descriptors) {
             starts_left_ = 0;
