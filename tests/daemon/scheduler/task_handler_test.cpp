@@ -449,6 +449,19 @@ TEST_F(TaskHandler, APassStartsTheTasksQueuedWhenItBeganAndTheNextPassThoseQueue
     context.save_state = saver;
 }
 
+// Each save waits for task 0's process to end, so the step after its start finds it ended.
+// Captures nothing: the fixture saves once more after the test's body.
+std::expected<void, state::StateFileError> save_once_task_0_ended(
+    const state::InternalState& held) {
+    if (const auto* first = held.worker_pools.find_child(0)) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(first->pid()), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+    }
+    return {};
+}
+
 // A long pass holds nothing that ended: the task that ended after the pass's first start is Done
 // before the next start, its slot and descriptor given back.
 TEST_F(TaskHandler, ALongPassCollectsEachEndedTaskBeforeItsNextStart) {
@@ -456,18 +469,7 @@ TEST_F(TaskHandler, ALongPassCollectsEachEndedTaskBeforeItsNextStart) {
     for (TaskId id = 0; id < 10; ++id) {
         add_task(id, "true");
     }
-    // Each save waits for the first task's process to end, so the step after its start finds it
-    // ended. Captures nothing: the fixture saves once more after this body.
-    context.save_state =
-        [](const state::InternalState& held) -> std::expected<void, state::StateFileError> {
-        if (const auto* first = held.worker_pools.find_child(0)) {
-            siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(first->pid()), &info, WEXITED | WNOWAIT) < 0 &&
-                   errno == EINTR) {
-            }
-        }
-        return {};
-    };
+    context.save_state = save_once_task_0_ended;
     pass();
     ASSERT_TRUE(is_done(0));
     EXPECT_EQ(outcome(0), TaskOutcome(TaskOutcome::Success{}));
@@ -476,6 +478,23 @@ TEST_F(TaskHandler, ALongPassCollectsEachEndedTaskBeforeItsNextStart) {
                                   ? std::get<TaskStatus::Running>(second.variant).start
                                   : std::get<TaskStatus::Done>(second.variant).start;
     EXPECT_LE(std::get<TaskStatus::Done>(status(0).variant).end, second_start);
+}
+
+// A task collected in the middle of a pass decides for the queue at once, as one collected by
+// the pass's first step: its dependents fail in the same pass.
+TEST_F(TaskHandler, ATaskThatFailsInTheMiddleOfAPassFailsItsDependentsInThatPass) {
+    set_group("default", GroupRunState::Running, 0);
+    add_task(0, "exit 3");
+    add_task(1, "true", "default", 0, {0});
+    for (TaskId id = 2; id < 10; ++id) {
+        add_task(id, "true");
+    }
+    context.save_state = save_once_task_0_ended;
+    pass();
+    ASSERT_TRUE(is_done(0));
+    EXPECT_EQ(outcome(0), TaskOutcome(TaskOutcome::Failed{3}));
+    ASSERT_TRUE(is_done(1));
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::DependencyFailed{}));
 }
 
 template <typename Status>
