@@ -224,7 +224,9 @@ TEST(Control, PendingSendsHoldNoThreadAndEndWithTheirClients) {
     raise_descriptor_limit();
     RunningDaemon daemon;
     Control control(daemon);
-    control.add("sleep 60");
+    // Outlives the test however long 200 handshakes take on a busy machine; it ends with the
+    // daemon.
+    control.add("sleep 3600");
     ASSERT_TRUE(control.task_becomes(0, "Running"));
     const pid_t pid = daemon.process.pid();
     const auto threads_before = thread_count(pid);
