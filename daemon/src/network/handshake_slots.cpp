@@ -59,8 +59,9 @@ asio::awaitable<void> HandshakeSlots::wait_for_room() {
 }
 
 HandshakeSlots::Slot HandshakeSlots::take(const PlaceSource& source,
-                                          std::function<void()> cut_short) {
-    if (holders_.size() >= capacity_) {
+                                          std::function<void()> cut_short,
+                                          bool in_place_of_another) {
+    if (holders_.size() >= capacity_ || (in_place_of_another && !holders_.empty())) {
         flooded_ = true;
         std::vector<PlaceHolder> places;
         places.reserve(holders_.size());

@@ -71,9 +71,14 @@ class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
     // connections that are there, ending or not, stay within the bound and one more.
     asio::awaitable<void> wait_for_room();
     // Takes a slot for a connection from `source` whose handshake `cut_short` ends early; only on
-    // the executor. When none is free, the chosen holder's `cut_short` runs and its slot is this
-    // one.
-    Slot take(const PlaceSource& source, std::function<void()> cut_short);
+    // the executor. When none is free, or when the newcomer comes `in_place_of_another` because
+    // the daemon has no room for one more connection, the chosen holder's `cut_short` runs and its
+    // slot is this one.
+    Slot take(const PlaceSource& source, std::function<void()> cut_short,
+              bool in_place_of_another = false);
+    // Only on the executor: how many holders a newcomer may displace now; none while one cut
+    // short before is still ending, so that displacing costs one descriptor at most.
+    std::size_t displaceable() const { return ending_ == 0 ? holders_.size() : 0; }
 
   private:
     struct Holder {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
@@ -95,6 +96,13 @@ asio::awaitable<std::expected<asio::ip::tcp::acceptor, std::string>> bind_listen
         last_error = IoError::from_error_code(error).display_text();
     }
     co_return std::unexpected(last_error);
+}
+
+// Whether an accept failed because the daemon, or the whole system, has no descriptor left.
+bool is_descriptor_shortage(const LibraryError& error) {
+    const IoError* source = vemto_lib::error::library_error_source(error);
+    const auto code = source != nullptr ? source->os_code() : std::nullopt;
+    return code == EMFILE || code == ENFILE;
 }
 
 // How a handshake ended when it did not hand the client over to the message loop.
@@ -267,7 +275,7 @@ asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
 asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSection shared,
                                                  ClientSession session,
                                                  asio::any_io_executor connection_executor,
-                                                 std::function<void()> after_handshake_flood) {
+                                                 ListenerPolicy policy) {
     const std::string address = fmt::format("{}:{}", shared.host, shared.port);
     auto bound = co_await bind_listener(address);
     if (!bound) {
@@ -286,20 +294,30 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
     }
     const std::vector<std::uint8_t> secret_bytes(secret->begin(), secret->end());
 
-    const auto slots =
-        HandshakeSlots::create(co_await asio::this_coro::executor, max_pending_handshakes,
-                               std::move(after_handshake_flood));
+    const auto executor = co_await asio::this_coro::executor;
+    const auto slots = HandshakeSlots::create(executor, max_pending_handshakes,
+                                              std::move(policy.after_handshake_flood));
+    const auto gate = AcceptGate::create(executor, std::move(policy.client_room));
     while (true) {
         // While the connection last cut short is still ending, the next one waits in the backlog.
         auto waiting = slots->wait_for_room();
         co_await std::move(waiting);
+        auto room = gate->wait_for_room([&slots] { return slots->displaceable(); });
+        const AcceptGate::Entry entry = co_await std::move(room);
         auto strand = asio::make_strand(connection_executor);
         auto accepting = listener.accept(strand);
         auto pending = co_await std::move(accepting);
         if (!pending) {
-            socket_log()->warn("Failed connecting to client: {}",
-                               vemto_lib::error::debug_library_error(pending.error()));
-            asio::steady_timer pause(co_await asio::this_coro::executor, accept_retry_pause);
+            const std::string report =
+                fmt::format("Failed connecting to client: {}",
+                            vemto_lib::error::debug_library_error(pending.error()));
+            if (is_descriptor_shortage(pending.error())) {
+                auto sitting_out = gate->sit_out_shortage(report);
+                co_await std::move(sitting_out);
+                continue;
+            }
+            socket_log()->warn("{}", report);
+            asio::steady_timer pause(executor, accept_retry_pause);
             std::error_code ignored;
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
@@ -307,13 +325,15 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         std::error_code unknown_peer;
         const auto peer = pending->stream.next_layer().remote_endpoint(unknown_peer);
         auto cutoff = std::make_shared<HandshakeCutoff>(strand);
-        auto slot = slots->take(connection_source(peer.address()), [cutoff] {
-            HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced);
-        });
+        auto slot = slots->take(
+            connection_source(peer.address()),
+            [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); },
+            entry == AcceptGate::Entry::in_place_of_another);
+        // The connection counts until it has ended and closed its socket.
         asio::co_spawn(strand,
                        handle_client_connection(std::move(*pending), secret_bytes, session,
                                                 std::move(slot), std::move(cutoff)),
-                       asio::detached);
+                       [ticket = gate->admit()](const std::exception_ptr&) {});
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors/error_report.hpp"
+#include "network/accept_gate.hpp"
 #include "network/handshake_slots.hpp"
 #include "network/tls.hpp"
 
@@ -23,15 +24,23 @@ inline constexpr std::chrono::seconds wrong_secret_delay{1};
 // connection is over, so its result is only of interest to tests.
 using ClientSession = std::function<asio::awaitable<vemto_lib::Result<void>>(ClientStream&)>;
 
+struct ListenerPolicy {
+    // Asked before each accept (see `AcceptGate`).
+    ClientRoomCheck client_room;
+    // Runs on the listener's executor each time the handshakes have all ended after their bound
+    // was reached.
+    std::function<void()> after_handshake_flood;
+};
+
 // Binds the shared section's address, prepares TLS and reads the shared secret, then accepts
 // clients forever, each served on `connection_executor`, with at most `max_pending_handshakes`
-// of them in the handshake at once (a new one displaces one of them, see `HandshakeSlots`).
-// `after_handshake_flood` runs on the listener's executor each time the handshakes have all ended
-// after that bound was reached. Must run on a single thread or a strand. Completes only with the
-// error that kept it from listening.
-asio::awaitable<errors::ErrorReport> run_client_listener(
-    vemto_lib::settings::SharedSection shared, ClientSession session,
-    asio::any_io_executor connection_executor, std::function<void()> after_handshake_flood);
+// of them in the handshake at once (a new one displaces one of them, see `HandshakeSlots`), and
+// only while the policy's `client_room` has room for one more. Must run on a single thread or a
+// strand. Completes only with the error that kept it from listening.
+asio::awaitable<errors::ErrorReport> run_client_listener(vemto_lib::settings::SharedSection shared,
+                                                         ClientSession session,
+                                                         asio::any_io_executor connection_executor,
+                                                         ListenerPolicy policy);
 
 // The source a connection counts for when the handshake slots are shared out: its address, or
 // for IPv6 its /64 network, which one host commonly owns whole.

@@ -13,7 +13,8 @@ namespace vemto::daemon::platform {
 // start-up, before any child starts.
 std::expected<void, std::error_code> raise_descriptor_limit();
 
-// The daemon's descriptors against its soft limit, counted now.
+// The daemon's descriptors against its soft limit, counted now; all of them in use when not even
+// the count could open its listing for want of a descriptor.
 struct DescriptorUse {
     std::size_t limit = 0;
     std::size_t open = 0;

@@ -49,6 +49,11 @@ std::expected<DescriptorUse, std::error_code> descriptor_use() {
     // is right for a caller about to open more.
     DIR* listing = ::opendir("/proc/self/fd");
     if (listing == nullptr) {
+        // Not even the listing could be opened: nothing is free.
+        if (is_descriptor_shortage(last_error())) {
+            return DescriptorUse{static_cast<std::size_t>(limit.rlim_cur),
+                                 static_cast<std::size_t>(limit.rlim_cur)};
+        }
         return std::unexpected(last_error());
     }
     std::size_t open = 0;

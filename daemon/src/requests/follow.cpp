@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/descriptors.hpp"
+#include "scheduler/descriptor_budget.hpp"
 #include "vemto_lib/task_log/task_log.hpp"
 #include "vemto_lib/text/utf8.hpp"
 
@@ -23,6 +25,22 @@ bool is_running(const TaskStatus& status) {
 DaemonResponse read_failure(std::error_code error) {
     return create_failure_response(fmt::format(
         "Vemto Error: {}", vemto_lib::error::IoError::from_error_code(error).display_text()));
+}
+
+// A log stays open for as long as its client follows it, so it must not take what the daemon
+// keeps for its saves and starts: without a descriptor to spare it is as if it could not be
+// opened.
+std::optional<vemto_lib::platform::UniqueFd> open_followed_log(
+    TaskId task_id, const std::filesystem::path& vemto_directory) {
+    if (const auto use = platform::descriptor_use();
+        use && !scheduler::may_open_for_a_client(*use)) {
+        return std::nullopt;
+    }
+    auto file = vemto_lib::task_log::open_task_log_for_read(task_id, vemto_directory);
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::move(*file);
 }
 
 // When the task's current run began; nothing before it has started.
@@ -85,7 +103,7 @@ FollowedTask followed_task(const StateHandle& state, TaskId task_id) {
 std::expected<FollowedLog, DaemonResponse> FollowedLog::open(
     TaskId task_id, const std::filesystem::path& vemto_directory,
     std::optional<std::uint64_t> lines) {
-    auto file = vemto_lib::task_log::open_task_log_for_read(task_id, vemto_directory);
+    auto file = open_followed_log(task_id, vemto_directory);
     if (!file) {
         return std::unexpected(create_failure_response(
             "Couldn't find output files for task. Maybe it finished? Try `log`"));

@@ -13,6 +13,7 @@
 #include "scheduler/wake.hpp"
 #include "state/state_store.hpp"
 #include "vemto_lib/settings/configuration.hpp"
+#include "vemto_lib/task_log/task_log.hpp"
 
 namespace vemto::daemon::scheduler {
 
@@ -32,6 +33,10 @@ struct ExecutionContext {
     std::filesystem::path vemto_directory;
     std::filesystem::path pid_file;
     state::StateSaves save_state;
+    // Creates the log a task about to start writes into.
+    std::function<vemto_lib::Result<vemto_lib::task_log::TaskLogHandles>(
+        vemto_lib::task_log::TaskId, const std::filesystem::path&)>
+        create_log_handles = vemto_lib::task_log::create_child_log_handles;
     // A request handler that changed what a pass may do calls `wake.notify()` (after it saved).
     TaskHandlerWake wake;
 };

@@ -7,6 +7,7 @@
 #include "errors/fatal_error.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/task_process.hpp"
+#include "scheduler/descriptor_budget.hpp"
 #include "scheduler/callbacks.hpp"
 #include "scheduler/shell_command.hpp"
 #include "vemto_lib/error/io_error.hpp"
@@ -148,35 +149,11 @@ void record_spawn_failure(const ExecutionContext& context, InternalState& state,
                                   group);
 }
 
-// Kept free for what must go on while tasks take the rest: clients (up to 65 in the handshake
-// alone, a socket each), followers (a log each), saves (a temporary file and its folder) and
-// callbacks. A quarter of a small limit leaves tasks most of it; a few hundred cover any number
-// of clients the daemon serves at once.
-std::size_t descriptor_reserve(std::size_t limit) {
-    return std::min<std::size_t>(limit / 4, 256);
-}
-
-// At most what one start holds open at once: the log and its duplicate, both ends of the
-// standard input pipe, the spawn's error pipe in the ThreadSanitizer build, and the save after
-// it (a temporary file and its folder).
-constexpr std::size_t descriptors_one_start_needs = 8;
-
 // Why a start must wait for descriptors; nothing when enough are free.
 std::optional<std::string> descriptor_shortage() {
     const auto use = platform::descriptor_use();
-    if (!use) {
-        // Without a count, the start goes ahead: a shortage it meets is handled the same way.
-        if (platform::is_descriptor_shortage(use.error())) {
-            return IoError::from_error_code(use.error()).display_text();
-        }
-        return std::nullopt;
-    }
-    const std::size_t reserve = descriptor_reserve(use->limit);
-    if (use->free() >= reserve + descriptors_one_start_needs) {
-        return std::nullopt;
-    }
-    return fmt::format("{} of {} in use, {} kept for clients and saves", use->open, use->limit,
-                       reserve);
+    // Without a count, the start goes ahead: a shortage it meets is handled the same way.
+    return use ? task_start_shortage(*use) : std::nullopt;
 }
 
 void log_descriptor_shortage(InternalState& state, TaskId task_id, std::string_view why) {
@@ -276,8 +253,7 @@ bool spawn_task_process(const ExecutionContext& context, InternalState& state, T
         log_descriptor_shortage(state, task_id, *shortage);
         return false;
     }
-    auto log_handles =
-        vemto_lib::task_log::create_child_log_handles(task_id, context.vemto_directory);
+    auto log_handles = context.create_log_handles(task_id, context.vemto_directory);
     if (!log_handles && is_descriptor_shortage(log_handles.error())) {
         log_descriptor_shortage(state, task_id,
                                 vemto_lib::error::display_text(log_handles.error()));

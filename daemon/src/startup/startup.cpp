@@ -21,6 +21,7 @@
 #include "platform/descriptors.hpp"
 #include "platform/memory.hpp"
 #include "platform/thread_name.hpp"
+#include "requests/client_room.hpp"
 #include "requests/dispatch.hpp"
 #include "scheduler/execution_context.hpp"
 #include "scheduler/task_handler.hpp"
@@ -173,9 +174,10 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
                                       state = std::move(state)](network::ClientStream& stream) {
         return requests::client_message_loop(stream, state, context);
     };
-    auto listener =
-        network::run_client_listener(std::move(shared), std::move(session), std::move(connections),
-                                     platform::trim_free_memory);
+    auto listener = network::run_client_listener(
+        std::move(shared), std::move(session), std::move(connections),
+        {.client_room = requests::client_admission_now,
+         .after_handshake_flood = platform::trim_free_memory});
     failure = co_await std::move(listener);
     main_loop.stop();
 }

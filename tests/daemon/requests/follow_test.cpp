@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 
+#include "scheduler/descriptor_budget.hpp"
 #include "support/memory_stream.hpp"
 #include "support/run_awaitable.hpp"
+#include "support/scoped_descriptor_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
@@ -263,6 +265,28 @@ TEST_F(FollowFixture, EndsWithTheAnswerOfWhatWentAway) {
         fixture.after(20ms, [&] { test_case.change(fixture); });
         EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), test_case.expected)
             << test_case.name;
+    }
+}
+
+// A followed log stays open while its client follows it: it may not take what the daemon keeps
+// for its saves and starts.
+TEST_F(FollowFixture, ALogIsOpenedOnlyWithADescriptorToSpare) {
+    const struct {
+        std::size_t free;
+        DaemonResponse expected;
+    } cases[] = {
+        {scheduler::kept_for_the_daemon,
+         create_failure_response(
+             "Couldn't find output files for task. Maybe it finished? Try `log`")},
+        {scheduler::kept_for_the_daemon + 8, close_answer},
+    };
+    for (const auto& test_case : cases) {
+        Follower fixture;
+        fixture.add_task(0, done());
+        fixture.append_log(0, "output\n");
+        const vemto_test::ScopedDescriptorLimit limit(test_case.free);
+        EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), test_case.expected)
+            << test_case.free;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "daemon/scheduler/task_execution_fixture.hpp"
-#include "platform/descriptors.hpp"
+#include "errors/fatal_error.hpp"
 #include "scheduler/child_action.hpp"
 #include "scheduler/finish.hpp"
 #include "scheduler/kill.hpp"
@@ -29,6 +30,7 @@
 #include "state/state_store.hpp"
 #include "support/fake_task_child.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_descriptor_limit.hpp"
 #include "support/scoped_env.hpp"
 
 namespace vemto::daemon::scheduler {
@@ -504,23 +506,6 @@ std::ptrdiff_t tasks_in(const InternalState& state) {
     });
 }
 
-// Lowers the process's soft limit of open descriptors to those open now and `more` while it lives.
-class ScopedDescriptorLimit {
-  public:
-    explicit ScopedDescriptorLimit(std::size_t more) {
-        ::getrlimit(RLIMIT_NOFILE, &original_);
-        rlimit lowered = original_;
-        lowered.rlim_cur = platform::descriptor_use().value().open + more;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &original_); }
-    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
-    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
-
-  private:
-    rlimit original_{};
-};
-
 TEST_F(TaskHandler, TooFewFreeDescriptorsKeepTasksAsTheyAreUntilRunningTasksEnd) {
     const vemto_test::LogCapture spawn_log("vemto::daemon::process_handler::spawn");
     const auto shortage_warnings = [&] {
@@ -536,7 +521,7 @@ TEST_F(TaskHandler, TooFewFreeDescriptorsKeepTasksAsTheyAreUntilRunningTasksEnd)
     }
     add_task(waiting, "true");
     state.state.tasks.at(waiting).status = TaskStatus::Stashed{std::nullopt};
-    const ScopedDescriptorLimit limit(24);
+    const vemto_test::ScopedDescriptorLimit limit(24);
 
     pass();
     const auto running = tasks_in<TaskStatus::Running>(state);
@@ -566,6 +551,57 @@ TEST_F(TaskHandler, TooFewFreeDescriptorsKeepTasksAsTheyAreUntilRunningTasksEnd)
     pass();
     EXPECT_EQ(shortage_warnings(), 2);
     release("again");
+}
+
+// The count may find enough descriptors free and the log's creation still find none, when clients
+// or another process took them meanwhile: the task waits as it would have for the count.
+TEST_F(TaskHandler, ALogThatCannotBeMadeForWantOfDescriptorsLeavesItsTaskAsItWas) {
+    for (const int error : {EMFILE, ENFILE}) {
+        const vemto_test::LogCapture spawn_log("vemto::daemon::process_handler::spawn");
+        context.callback = "echo called";
+        add_task(0, "true");
+        const auto real_creation = context.create_log_handles;
+        context.create_log_handles = [error](vemto_lib::task_log::TaskId task_id,
+                                             const std::filesystem::path& directory) {
+            return vemto_lib::Result<vemto_lib::task_log::TaskLogHandles>(
+                std::unexpected(vemto_lib::error::LibraryError::IoPath{
+                    vemto_lib::task_log::task_log_path(task_id, directory), "getting stdout handle",
+                    vemto_lib::error::IoError::from_os(error)}));
+        };
+        const int saves_before = saves;
+        const auto callbacks_before = state.callback_processes.size();
+        pass();
+        EXPECT_TRUE(status(0).is<TaskStatus::Queued>()) << error;
+        EXPECT_EQ(saves, saves_before) << error;
+        EXPECT_EQ(state.callback_processes.size(), callbacks_before) << error;
+        EXPECT_EQ(std::ranges::count_if(spawn_log.lines(),
+                                        [](const std::string& line) {
+                                            return line.starts_with(
+                                                "warning Too few file descriptors free to start "
+                                                "task 0");
+                                        }),
+                  1)
+            << error;
+
+        context.create_log_handles = real_creation;
+        pass_until([&] { return status(0).is<TaskStatus::Done>(); });
+        EXPECT_EQ(outcome(0), TaskOutcome(TaskOutcome::Success{})) << error;
+        state.state.tasks.erase(0);
+    }
+}
+
+// Any other failure to make a task's log breaks what the daemon relies on.
+TEST_F(TaskHandler, ALogThatCannotBeMadeForAnotherReasonEndsTheDaemon) {
+    add_task(0, "true");
+    context.create_log_handles = [](vemto_lib::task_log::TaskId task_id,
+                                    const std::filesystem::path& directory) {
+        return vemto_lib::Result<vemto_lib::task_log::TaskLogHandles>(
+            std::unexpected(vemto_lib::error::LibraryError::IoPath{
+                vemto_lib::task_log::task_log_path(task_id, directory), "getting stdout handle",
+                vemto_lib::error::IoError::from_os(EACCES)}));
+    };
+    EXPECT_EXIT(pass(), testing::ExitedWithCode(errors::exit_code_before_hook),
+                "Failed to create child log files");
 }
 
 // The loop's thread also runs the listener: a connection that is waiting when a pass begins is

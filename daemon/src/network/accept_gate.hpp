@@ -1,0 +1,87 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vemto::daemon::network {
+
+// Whether the daemon may take one more client now.
+enum class ClientRoom {
+    free,
+    // Only in place of a client still in its handshake, whose descriptor it gives back at once.
+    in_place_of_another,
+    // No: newcomers wait in the listen backlog until clients leave or descriptors are freed.
+    none,
+};
+struct ClientAdmission {
+    ClientRoom room = ClientRoom::free;
+    // Why the room is short; empty when it is free.
+    std::string why;
+};
+// The daemon's room for another client while it holds `connections`.
+using ClientRoomCheck = std::function<ClientAdmission(std::size_t connections)>;
+
+// Holds the listener back while the daemon has no room for another client, the way network
+// daemons bound their clients by their descriptor limit: a newcomer waits in the listen backlog,
+// at no cost to the daemon, rather than being accepted only to be closed. It counts the
+// connections that are open, asks before each accept, and logs one WARN per shortage.
+class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
+  public:
+    // While there is no room, how often the room is asked again: descriptors that tasks and
+    // followers give back announce themselves to nobody.
+    static constexpr std::chrono::milliseconds recheck_interval{100};
+
+    // An open connection; it counts until the ticket goes (on any thread).
+    class Ticket {
+      public:
+        Ticket() = default;
+        explicit Ticket(std::shared_ptr<AcceptGate> gate) : gate_(std::move(gate)) {}
+        Ticket(Ticket&&) noexcept = default;
+        Ticket& operator=(Ticket&&) noexcept;
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() { give_back(); }
+
+      private:
+        void give_back();
+        std::shared_ptr<AcceptGate> gate_;
+    };
+
+    // `executor` is the listener's, a single thread's or a strand: the count lives there.
+    static std::shared_ptr<AcceptGate> create(asio::any_io_executor executor,
+                                              ClientRoomCheck room);
+
+    enum class Entry { plain, in_place_of_another };
+    // Only on the executor. Returns once a connection may be accepted: at once while there is
+    // room; without room, in place of one of the `displaceable` connections in the handshake when
+    // the room allows that and there is one, else once the room has come back.
+    asio::awaitable<Entry> wait_for_room(std::function<std::size_t()> displaceable);
+    // Only on the executor: an accepted connection. Accepting works again, so the next shortage
+    // is logged again.
+    Ticket admit();
+    // Only on the executor: an accept failed for want of descriptors. Logs `report` once per
+    // shortage, then waits as while there is no room.
+    asio::awaitable<void> sit_out_shortage(std::string report);
+
+    std::size_t connections() const { return connections_; }
+
+  private:
+    AcceptGate(asio::any_io_executor executor, ClientRoomCheck room);
+    void warn_once(const std::string& report);
+    asio::awaitable<void> wait_for_a_change();
+
+    asio::any_io_executor executor_;
+    ClientRoomCheck room_;
+    std::size_t connections_ = 0;
+    bool shortage_logged_ = false;
+    // Cancelled whenever a connection ends, which wakes a wait for room at once.
+    asio::steady_timer connection_ended_;
+};
+
+}  // namespace vemto::daemon::network

@@ -1,0 +1,50 @@
+#include "requests/client_room.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vemto::daemon::requests {
+namespace {
+
+using network::ClientRoom;
+
+// Clients come in while their socket and a log they may follow stay above the 18 the daemon
+// keeps, and up to half of what tasks may take: (limit - start reserve) / 4 connections. Beyond
+// either, a newcomer comes only in place of a client in its handshake, and only while a
+// descriptor above what the daemon keeps is free for the moment that takes.
+TEST(ClientRoom, ClientsComeInAboveWhatTheDaemonKeepsAndUpToTheirShare) {
+    const struct {
+        std::size_t limit;
+        std::size_t free;
+        std::size_t connections;
+        ClientRoom room;
+    } cases[] = {
+        {64, 20, 11, ClientRoom::free},
+        {64, 19, 11, ClientRoom::in_place_of_another},
+        {64, 18, 11, ClientRoom::none},
+        {64, 0, 0, ClientRoom::none},
+        {64, 40, 12, ClientRoom::in_place_of_another},
+        {1024, 500, 191, ClientRoom::free},
+        {1024, 500, 192, ClientRoom::in_place_of_another},
+        {4096, 2000, 959, ClientRoom::free},
+        {4096, 2000, 960, ClientRoom::in_place_of_another},
+        {4096, 18, 0, ClientRoom::none},
+    };
+    for (const auto& test_case : cases) {
+        const auto admission = client_admission(
+            {test_case.limit, test_case.limit - test_case.free}, test_case.connections);
+        EXPECT_EQ(admission.room, test_case.room)
+            << test_case.free << " free of " << test_case.limit << ", "
+            << test_case.connections << " connected";
+        EXPECT_EQ(admission.why.empty(), test_case.room == ClientRoom::free) << admission.why;
+    }
+}
+
+TEST(ClientRoom, SaysWhatIsShort) {
+    EXPECT_EQ(client_admission({256, 237}, 3).why,
+              "237 of 256 descriptors in use, 18 kept for saves and task starts");
+    EXPECT_EQ(client_admission({256, 100}, 48).why,
+              "48 clients connected, at most 48 under a limit of 256 descriptors");
+}
+
+}  // namespace
+}  // namespace vemto::daemon::requests
