@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <ranges>
 #include <sstream>
 #include <string>
 
 #include "e2e/running_daemon.hpp"
+#include "e2e/support/busy_queue.hpp"
+#include "e2e/support/flood.hpp"
 #include "e2e/support/group_log_requests.hpp"
 
 // A daemon started under a low limit of open files: it raises its own limit as far as it may,
@@ -118,6 +122,76 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
         EXPECT_EQ(task_result(*after, task), "Success") << task;
     }
     EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
+}
+
+// Under a limit it cannot raise, the daemon keeps for its saves and task starts what clients
+// would otherwise take: running tasks, followers, connections that never begin TLS and a flood of
+// clients that complete their handshake and stay. Clients come in while tasks hold all they may,
+// newcomers then wait, and every change is still saved.
+TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStartsTheirs) {
+    ASSERT_TRUE(std::filesystem::exists(prlimit));
+    raise_descriptor_limit();
+    RunningDaemon daemon({}, {}, limited_to(256, 256));
+    auto control = daemon.connect();
+    ASSERT_NE(control, nullptr);
+    const auto unlimited = control->request(parallel_request("default", 0));
+    ASSERT_TRUE(unlimited && response_kind(*unlimited) == "Success");
+    const auto go = daemon.home.root() / "go";
+    const int held = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string waits_for_go = "flock -s " + go.string() + " true";
+    const auto add = [&] {
+        const auto added = control->request(add_request(waits_for_go, daemon.home.root()));
+        return added ? response_kind(*added) + " " + response_text(*added) : "no answer";
+    };
+    constexpr std::uint64_t first_tasks = 200;
+    for (std::uint64_t task = 0; task < first_tasks; ++task) {
+        ASSERT_EQ(add(), "AddedTask ") << task;
+    }
+    ASSERT_TRUE(daemon.process.wait_for_log("Too few file descriptors free to start task"))
+        << daemon.process.standard_error();
+
+    std::vector<std::unique_ptr<Client>> followers;
+    for (std::uint64_t task = 0; task < 10; ++task) {
+        followers.push_back(daemon.connect());
+        ASSERT_NE(followers.back(), nullptr);
+        ASSERT_TRUE(followers.back()->send_frame(stream_request(task, std::nullopt)));
+    }
+    SilentConnections silent;
+    ASSERT_TRUE(silent.open(daemon.home.port(), 20));
+    HandshakenClientFlood flood(daemon.home);
+    ASSERT_TRUE(daemon.process.wait_for_log("No room for another client"))
+        << daemon.process.standard_error();
+    EXPECT_GT(flood.connected(), 0u);
+
+    constexpr std::uint64_t later_tasks = 20;
+    for (std::uint64_t task = 0; task < later_tasks; ++task) {
+        EXPECT_EQ(add(), "AddedTask ") << task;
+    }
+    ::close(held);
+    constexpr std::uint64_t tasks = first_tasks + later_tasks;
+    std::optional<Value> after;
+    ASSERT_TRUE(eventually([&] {
+        after = control->request(status_request());
+        return after && std::ranges::all_of(std::views::iota(std::uint64_t{0}, tasks),
+                                            [&](std::uint64_t task) {
+                                                return task_status(*after, task) == "Done";
+                                            });
+    })) << daemon.process.standard_error();
+    for (std::uint64_t task = 0; task < tasks; ++task) {
+        EXPECT_EQ(task_result(*after, task), "Success") << task;
+    }
+    EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
+    EXPECT_EQ(daemon.process.standard_error().find("Failed to save state"), std::string::npos)
+        << daemon.process.standard_error();
+
+    // Once the clients leave, a new one gets in.
+    flood.stop();
+    followers.clear();
+    silent.close_all();
+    NewClientAttempt newcomer(daemon.home);
+    EXPECT_EQ(newcomer.wait(hung_run_deadline), true) << daemon.process.standard_error();
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ asio::awaitable<AcceptGate::Entry> AcceptGate::wait_for_room(
     }
 }
 
-AcceptGate::Ticket AcceptGate::admit() {
+AcceptGate::Ticket AcceptGate::admit(Entry entry) {
     ++connections_;
-    shortage_logged_ = false;
+    if (entry == Entry::plain) {
+        shortage_logged_ = false;
+    }
     return Ticket(shared_from_this());
 }
 

@@ -62,9 +62,9 @@ class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
     // room; without room, in place of one of the `displaceable` connections in the handshake when
     // the room allows that and there is one, else once the room has come back.
     asio::awaitable<Entry> wait_for_room(std::function<std::size_t()> displaceable);
-    // Only on the executor: an accepted connection. Accepting works again, so the next shortage
-    // is logged again.
-    Ticket admit();
+    // Only on the executor: a connection accepted as `entry` said. One that came in plainly shows
+    // that accepting works again, so the next shortage is logged again.
+    Ticket admit(Entry entry);
     // Only on the executor: an accept failed for want of descriptors. Logs `report` once per
     // shortage, then waits as while there is no room.
     asio::awaitable<void> sit_out_shortage(std::string report);

@@ -333,7 +333,7 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         asio::co_spawn(strand,
                        handle_client_connection(std::move(*pending), secret_bytes, session,
                                                 std::move(slot), std::move(cutoff)),
-                       [ticket = gate->admit()](const std::exception_ptr&) {});
+                       [ticket = gate->admit(entry)](const std::exception_ptr&) {});
     }
 }
 

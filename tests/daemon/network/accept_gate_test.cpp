@@ -14,22 +14,24 @@ namespace vemto::daemon::network {
 namespace {
 
 // A gate on one thread's context that the test runs step by step, with room for `capacity`
-// connections; beyond it, a newcomer may come in place of another as long as `in_place` says so.
+// connections; beyond it, a newcomer may come in place of one of `displaceable` connections in
+// their handshake as long as `in_place` says so. Only one wait for room at a time, as in the
+// listener.
 struct GateFixture : ::testing::Test {
     void run_ready() {
         io.restart();
         io.poll();
     }
     // Starts waiting for room, with `displaceable` connections in the handshake.
-    void wait_for_room(std::size_t displaceable) {
+    void wait_for_room() {
         entry.reset();
-        asio::co_spawn(io, gate->wait_for_room([displaceable] { return displaceable; }),
+        asio::co_spawn(io, gate->wait_for_room([this] { return displaceable; }),
                        [this](const std::exception_ptr&, AcceptGate::Entry got) { entry = got; });
         run_ready();
     }
     void admit(std::size_t count) {
         for (std::size_t index = 0; index < count; ++index) {
-            tickets.push_back(gate->admit());
+            tickets.push_back(gate->admit(AcceptGate::Entry::plain));
         }
     }
     void leave(std::size_t count) {
@@ -50,6 +52,7 @@ struct GateFixture : ::testing::Test {
     asio::io_context io;
     std::size_t capacity = 2;
     bool in_place = false;
+    std::size_t displaceable = 0;
     std::shared_ptr<AcceptGate> gate =
         AcceptGate::create(io.get_executor(), [this](std::size_t connections) -> ClientAdmission {
             if (connections < capacity) {
@@ -65,7 +68,7 @@ struct GateFixture : ::testing::Test {
 TEST_F(GateFixture, ANewcomerWaitsUntilAConnectionEndsAndTheShortageIsLoggedOnce) {
     admit(3);
     capacity = 2;
-    wait_for_room(0);
+    wait_for_room();
     EXPECT_FALSE(entry);
     EXPECT_EQ(gate->connections(), 3u);
     // A connection that ends wakes the gate, which finds no room yet and says nothing again.
@@ -80,7 +83,7 @@ TEST_F(GateFixture, ANewcomerWaitsUntilAConnectionEndsAndTheShortageIsLoggedOnce
 
     // Once a client has come in, the next shortage is logged again.
     admit(1);
-    wait_for_room(0);
+    wait_for_room();
     EXPECT_FALSE(entry);
     EXPECT_EQ(warnings().size(), 2u);
     leave(2);
@@ -88,17 +91,23 @@ TEST_F(GateFixture, ANewcomerWaitsUntilAConnectionEndsAndTheShortageIsLoggedOnce
 }
 
 TEST_F(GateFixture, WithoutRoomANewcomerComesOnlyInPlaceOfOneInItsHandshake) {
-    admit(2);
+    admit(3);
     in_place = true;
-    wait_for_room(1);
-    EXPECT_EQ(entry, AcceptGate::Entry::in_place_of_another);
-    EXPECT_TRUE(warnings().empty());
-
     // Nobody to give way: the newcomer waits like any other.
-    wait_for_room(0);
+    wait_for_room();
     EXPECT_FALSE(entry);
     EXPECT_EQ(warnings().size(), 1u);
+    displaceable = 1;
     leave(1);
+    EXPECT_EQ(entry, AcceptGate::Entry::in_place_of_another);
+
+    // Coming in place of another does not end the shortage: it is not logged again.
+    tickets.push_back(gate->admit(AcceptGate::Entry::in_place_of_another));
+    displaceable = 0;
+    wait_for_room();
+    EXPECT_FALSE(entry);
+    EXPECT_EQ(warnings().size(), 1u);
+    leave(2);
     EXPECT_EQ(entry, AcceptGate::Entry::plain);
 }
 

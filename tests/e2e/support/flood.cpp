@@ -2,6 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <memory>
+#include <vector>
+
 #include "e2e/support/client.hpp"
 
 namespace vemto::e2e {
@@ -45,6 +48,37 @@ void WrongSecretFlood::stop() {
             attacker.join();
         }
     }
+}
+
+HandshakenClientFlood::HandshakenClientFlood(const DaemonHome& home)
+    : connecting_([this, &home] {
+          while (!stopping_) {
+              auto client = Client::connect(home);
+              if (client == nullptr) {
+                  return;
+              }
+              const std::scoped_lock locked(clients_lock_);
+              clients_.push_back(std::move(client));
+              ++connected_;
+          }
+      }) {}
+
+HandshakenClientFlood::~HandshakenClientFlood() {
+    stop();
+}
+
+void HandshakenClientFlood::stop() {
+    stopping_ = true;
+    // Clients that leave make room for the one that may be waiting in its handshake.
+    {
+        const std::scoped_lock locked(clients_lock_);
+        clients_.clear();
+    }
+    if (connecting_.joinable()) {
+        connecting_.join();
+    }
+    const std::scoped_lock locked(clients_lock_);
+    clients_.clear();
 }
 
 void raise_descriptor_limit() {

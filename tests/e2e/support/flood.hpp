@@ -4,12 +4,16 @@
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "e2e/support/daemon.hpp"
 
 namespace vemto::e2e {
+
+class Client;
 
 // TCP connections to the daemon that never begin the TLS handshake, as a flood of unauthenticated
 // peers would hold them. Each connect completes in the kernel, whether or not the daemon has
@@ -46,6 +50,29 @@ class WrongSecretFlood {
     std::atomic<bool> stopping_ = false;
     std::atomic<std::size_t> sent_ = 0;
     std::vector<std::thread> attackers_;
+};
+
+// Clients that complete their handshake and stay connected, one after the other on a thread of
+// their own, from the start until `stop`. A client the daemon does not take in yet waits in its
+// handshake, so the last one may still be waiting when the flood stops: the flood ends once the
+// daemon has taken it in or has gone.
+class HandshakenClientFlood {
+  public:
+    explicit HandshakenClientFlood(const DaemonHome& home);
+    ~HandshakenClientFlood();
+    HandshakenClientFlood(const HandshakenClientFlood&) = delete;
+    HandshakenClientFlood& operator=(const HandshakenClientFlood&) = delete;
+
+    // Stops connecting and lets every client go.
+    void stop();
+    std::size_t connected() const { return connected_; }
+
+  private:
+    std::atomic<bool> stopping_ = false;
+    std::atomic<std::size_t> connected_ = 0;
+    std::mutex clients_lock_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::thread connecting_;
 };
 
 // Raises this process's limit of open descriptors to its hard limit, so that it can hold a flood.
