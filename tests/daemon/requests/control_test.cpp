@@ -242,6 +242,39 @@ TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) 
     EXPECT_EQ(saves, saved + 2);
 }
 
+// With its per-task counter a tree suspended twice would stay stopped after the one resume of
+// the Start that follows, while shown Running.
+TEST_F(ControlHandlers, PauseSuspendsAnIdListedTwiceOnceSoThatStartResumesIt) {
+    const struct {
+        std::vector<TaskId> paused;
+        const char* answer;
+        std::vector<TaskId> started;
+    } cases[] = {
+        {{1, 1}, "Tasks have been paused: 1, 1", {1}},
+        {{2, 3, 2}, "Tasks have been paused: 2, 3, 2", {2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        for (const TaskId id : c.started) {
+            add_running(id, "sleep 30 & sleep 30 & wait");
+            // The whole tree is there to be held: the shell and both its children.
+            ASSERT_TRUE(
+                eventually([&] { return test::group_members(process_of(id)).size() == 3; }));
+        }
+        EXPECT_EQ(handle_pause(context, state, PauseRequest{ids(c.paused), false}),
+                  create_success_response(c.answer));
+        handle_start(context, state, StartRequest{ids(c.started)});
+        for (const TaskId id : c.started) {
+            EXPECT_TRUE(status(id).is<TaskStatus::Running>()) << id;
+            EXPECT_TRUE(eventually([&] {
+                return std::ranges::none_of(test::group_members(process_of(id)), [](int pid) {
+                    return test::process_state(pid) == 'T';
+                });
+            })) << id;
+        }
+    }
+}
+
 TEST_F(ControlHandlers, KillAnswersBySelectorAndSignal) {
     struct Case {
         TaskSelector selector;
