@@ -141,8 +141,8 @@ DaemonResponse handle_start(const HandlerContext& context, const StateHandle& st
         const auto not_started = scheduler::start_tasks(
             context.execution, *locked, TaskSelector{TaskSelector::TaskIds{partition.applied}});
         context.execution.wake.notify();
-        // A task the routine did not start (it starts none while a shutdown is pending) is no
-        // started task.
+        // A task the routine left waiting to start (it starts none while a shutdown is pending or
+        // too few descriptors are free) is no started task.
         return create_task_action_response(started_text,
                                            without_ids(ids->ids, partition, not_started));
     }

@@ -19,6 +19,38 @@ vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for(log_target);
 }
 
+// A start refused with its task left as it was, still Queued or Stashed, was refused for a
+// pending shutdown or too few free descriptors: the task waits to start. Any other refusal is of
+// a task that cannot start at all, such as an id listed again after its first copy failed to
+// spawn and so made it Done: that copy was no more left unstarted than the first.
+bool waits_to_start(const InternalState& state, TaskId task_id) {
+    const auto found = state.state.tasks.find(task_id);
+    if (found == state.state.tasks.end()) {
+        return false;
+    }
+    const auto& status = found->second.status;
+    return status.is<TaskStatus::Queued>() || status.is<TaskStatus::Stashed>();
+}
+
+// Starts the ids in order and returns those left waiting to start. An id listed again after its
+// task got a process is resumed like any id with a process (and warned about, as its task runs)
+// rather than started a second time.
+std::vector<TaskId> spawn_in_order(const ExecutionContext& context, InternalState& state,
+                                   const std::vector<TaskId>& task_ids) {
+    std::vector<TaskId> waiting;
+    for (const TaskId task_id : task_ids) {
+        if (state.worker_pools.has_child(task_id)) {
+            resume_tasks(state, {task_id});
+        } else if (scheduler::spawn_task_process(context, state, task_id)) {
+            // A started task is on disk before the next one starts.
+            scheduler::save_state_or_escalate(context, state, log_target);
+        } else if (waits_to_start(state, task_id)) {
+            waiting.push_back(task_id);
+        }
+    }
+    return waiting;
+}
+
 }  // namespace
 
 std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& state,
@@ -31,14 +63,7 @@ std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& 
             (state.worker_pools.has_child(task_id) ? with_process : to_spawn).push_back(task_id);
         }
         resume_tasks(state, with_process);
-        for (const TaskId task_id : to_spawn) {
-            if (scheduler::spawn_task_process(context, state, task_id)) {
-                // A started task is on disk before the next one starts.
-                scheduler::save_state_or_escalate(context, state, log_target);
-            } else {
-                not_started.push_back(task_id);
-            }
-        }
+        not_started = spawn_in_order(context, state, to_spawn);
     } else if (const auto* by_group = std::get_if<TaskSelector::Group>(&selector.variant)) {
         const auto group = state.state.groups.find(by_group->name);
         if (group == state.state.groups.end()) {

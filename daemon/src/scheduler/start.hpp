@@ -12,12 +12,14 @@ using state::InternalState;
 using state::TaskId;
 using vemto_lib::message::TaskSelector;
 
-// Starts or resumes work at once, and saves the state; the caller's lock stays held. Ids: a task
-// with a process is resumed, any other is started whatever its group's state and free slots
-// (but never a task locked for editing, nor once a shutdown is pending). A group, or every group,
-// is set Running (a group being reset stays in Reset) and its paused tasks are resumed. A group
-// that does not exist changes and saves nothing. Returns the listed ids without a process that
-// it did not start, in the order given (none for a group or every group).
+// Starts or resumes work at once, and saves the state; the caller's lock stays held. Ids: the
+// tasks with a process are resumed together, then the others are started in the order given,
+// whatever their group's state and free slots (but never a task locked for editing, nor once a
+// shutdown is pending); an id listed again once its task has a process counts as one with a
+// process. A group, or every group, is set Running (a group being reset stays in Reset) and its
+// paused tasks are resumed. A group that does not exist changes and saves nothing. Returns the
+// listed ids left waiting to start (a shutdown is pending, or too few descriptors are free), in
+// the order given (none for a group or every group).
 std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& state,
                                 const TaskSelector& selector);
 

@@ -18,6 +18,7 @@
 #include "scheduler/start.hpp"
 #include "scheduler/task_handler.hpp"
 #include "support/fake_task_child.hpp"
+#include "support/log_text.hpp"
 #include "support/process_fixtures.hpp"
 #include "support/run_awaitable.hpp"
 #include "vemto_lib/time/date_time.hpp"
@@ -124,6 +125,69 @@ TEST_F(ControlHandlers, StartAnswersThePartitionAndStartsOnlyWhatItReports) {
               create_success_response("All groups are being resumed."));
 }
 
+// A copy of an id whose task got its process earlier in the request is not started again: it is
+// warned about as a task that is not paused. Every copy was answered as started, also after a
+// start that failed.
+TEST_F(ControlHandlers, StartOfAnIdListedTwiceStartsItOnceAndAnswersEveryCopy) {
+    enum class Before { stashed, queued, paused, failing_to_spawn };
+    const auto prepare = [&](TaskId id, Before before) {
+        switch (before) {
+            case Before::stashed:
+                return add(id, "sleep 30", TaskStatus::Stashed{std::nullopt});
+            case Before::queued:
+                return add(id, "sleep 30", queued_status);
+            case Before::paused:
+                add_running(id, "sleep 30");
+                handle_pause(context, state, PauseRequest{ids({id}), false});
+                return;
+            case Before::failing_to_spawn:
+                add(id, "sleep 30", TaskStatus::Stashed{std::nullopt});
+                state.lock()->state.tasks.at(id).path = directory / "missing";
+                return;
+        }
+    };
+    const std::string unpaused = "warning Tried to resume unpaused task: Task { id: ";
+    const std::string failed = "warning Tried to start task with status: Done";
+    const struct {
+        std::vector<std::pair<TaskId, Before>> tasks;
+        std::vector<TaskId> listed;
+        const char* started;
+        std::size_t starts;
+        std::string warning;
+    } cases[] = {
+        {{{1, Before::stashed}}, {1, 1}, "1, 1", 1, unpaused + "1, "},
+        {{{2, Before::queued}}, {2, 2}, "2, 2", 1, unpaused + "2, "},
+        {{{3, Before::paused}}, {3, 3}, "3, 3", 0, unpaused + "3, "},
+        {{{4, Before::stashed}, {5, Before::stashed}}, {4, 5, 4}, "4, 5, 4", 2, unpaused + "4, "},
+        {{{6, Before::failing_to_spawn}}, {6, 6}, "6, 6", 0, failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.started);
+        for (const auto& [id, before] : c.tasks) {
+            prepare(id, before);
+        }
+        const vemto_test::LogCapture start_log("vemto::daemon::process_handler::start");
+        const vemto_test::LogCapture spawn_log("vemto::daemon::process_handler::spawn");
+        const auto answer = handle_start(context, state, StartRequest{ids(c.listed)});
+        EXPECT_EQ(answer, create_success_response(std::string("Tasks have been started/resumed: ") +
+                                                  c.started))
+            << vemto_lib::message::debug_daemon_response(answer);
+        EXPECT_EQ(vemto_test::log_count(spawn_log, "info Started task: "), c.starts);
+        const auto logged = [&](std::string_view piece) {
+            return vemto_test::log_count(start_log, piece) +
+                   vemto_test::log_count(spawn_log, piece);
+        };
+        const std::string warnings =
+            vemto_test::log_text(start_log) + vemto_test::log_text(spawn_log);
+        EXPECT_EQ(logged("warning Tried to "), 1u) << warnings;
+        EXPECT_EQ(logged(c.warning), 1u) << warnings;
+        for (const auto& [id, before] : c.tasks) {
+            EXPECT_EQ(status(id).is<TaskStatus::Running>(), before != Before::failing_to_spawn)
+                << id;
+        }
+    }
+}
+
 // An empty list refuses nothing, so each request reaches its routine and that saves.
 TEST_F(ControlHandlers, AnEmptyIdListIsSavedLikeAnyOther) {
     const struct {
@@ -176,6 +240,39 @@ TEST_F(ControlHandlers, PauseSuspendsTheTreeUnlessAskedToWaitAndStartResumesIt) 
     EXPECT_EQ(group_status("default"), GroupRunState::Paused);
     EXPECT_TRUE(status(1).is<TaskStatus::Running>());
     EXPECT_EQ(saves, saved + 2);
+}
+
+// With its per-task counter a tree suspended twice would stay stopped after the one resume of
+// the Start that follows, while shown Running.
+TEST_F(ControlHandlers, PauseSuspendsAnIdListedTwiceOnceSoThatStartResumesIt) {
+    const struct {
+        std::vector<TaskId> paused;
+        const char* answer;
+        std::vector<TaskId> started;
+    } cases[] = {
+        {{1, 1}, "Tasks have been paused: 1, 1", {1}},
+        {{2, 3, 2}, "Tasks have been paused: 2, 3, 2", {2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        for (const TaskId id : c.started) {
+            add_running(id, "sleep 30 & sleep 30 & wait");
+            // The whole tree is there to be held: the shell and both its children.
+            ASSERT_TRUE(
+                eventually([&] { return test::group_members(process_of(id)).size() == 3; }));
+        }
+        EXPECT_EQ(handle_pause(context, state, PauseRequest{ids(c.paused), false}),
+                  create_success_response(c.answer));
+        handle_start(context, state, StartRequest{ids(c.started)});
+        for (const TaskId id : c.started) {
+            EXPECT_TRUE(status(id).is<TaskStatus::Running>()) << id;
+            EXPECT_TRUE(eventually([&] {
+                return std::ranges::none_of(test::group_members(process_of(id)), [](int pid) {
+                    return test::process_state(pid) == 'T';
+                });
+            })) << id;
+        }
+    }
 }
 
 TEST_F(ControlHandlers, KillAnswersBySelectorAndSignal) {

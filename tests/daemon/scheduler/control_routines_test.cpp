@@ -126,6 +126,25 @@ TEST_F(ControlRoutines, IdsWithoutAProcessAreWarnedAboutAndTheStateIsStillSaved)
     EXPECT_EQ(saves, 1);
 }
 
+// The trees of one kill are acted on together, but each task gets its own answer: the one that
+// ended by itself before the kill (its exit status not yet collected) is told apart and keeps its
+// exit code.
+TEST_F(ControlRoutines, EachTaskOfOneKillGetsItsOwnAnswer) {
+    LogCapture log("vemto::daemon::process_handler");
+    add_task(1, "sleep 30");
+    add_task(2, "exit 3");
+    start_tasks(context, state, ids({1, 2}));
+    const int ended = state.worker_pools.find_child(2)->pid();
+    ASSERT_TRUE(eventually([&] { return process_state(ended) == 'Z'; }));
+
+    kill_tasks(context, state, ids({1, 2}), true, std::nullopt);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"info Task 2 has already finished by itself."}));
+    pass_until([&] { return is_done(1) && is_done(2); });
+    EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
+    EXPECT_EQ(outcome(2), TaskOutcome(TaskOutcome::Failed{3}));
+}
+
 TEST_F(ControlRoutines, SignalsReachTheTreeAndLeaveStatusesAlone) {
     struct Case {
         TaskSignal signal;
