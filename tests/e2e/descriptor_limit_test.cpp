@@ -69,28 +69,63 @@ TEST(DescriptorLimit, TheDaemonTakesItsHardLimitAndItsTasksGetTheLimitItWasStart
               std::to_string(started_with) + "\n" + hard + "\n");
 }
 
+// A daemon under a limit of open files it cannot raise, in a group without a limit, whose tasks
+// wait, without using the processor, for the test to let go of a lock. The lock is opened after
+// the daemon started and close-on-exec, so that only the test holds it.
+struct DaemonUnderALimit {
+    explicit DaemonUnderALimit(rlim_t limit) : daemon({}, {}, limited_to(limit, limit)) {
+        client = daemon.connect();
+        EXPECT_NE(client, nullptr);
+        const auto unlimited = client ? client->request(parallel_request("default", 0))
+                                      : std::nullopt;
+        EXPECT_TRUE(unlimited && response_kind(*unlimited) == "Success");
+        EXPECT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    ~DaemonUnderALimit() { release(); }
+
+    // The kind and text of the answer to an Add of a task that waits for the lock.
+    std::string add_waiting_task() {
+        const auto added =
+            client->request(add_request("flock -s " + go.string() + " true", daemon.home.root()));
+        return added ? response_kind(*added) + " " + response_text(*added) : "no answer";
+    }
+    void release() {
+        if (held >= 0) {
+            ::close(held);
+            held = -1;
+        }
+    }
+    // Status once tasks 0 to `tasks - 1` are all Done.
+    Value wait_until_all_done(Client& asking, std::uint64_t tasks) {
+        std::optional<Value> status;
+        EXPECT_TRUE(eventually([&] {
+            status = asking.request(status_request());
+            return status && std::ranges::all_of(std::views::iota(std::uint64_t{0}, tasks),
+                                                 [&](std::uint64_t task) {
+                                                     return task_status(*status, task) == "Done";
+                                                 });
+        })) << daemon.process.standard_error();
+        return status.value_or(Value{});
+    }
+
+    RunningDaemon daemon;
+    std::unique_ptr<Client> client;
+    std::filesystem::path go = daemon.home.root() / "go";
+    int held = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+};
+
 // Each task holds a descriptor of the daemon's while it runs; under a limit of 64, the daemon
 // has fewer to spare than there are tasks.
 TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) {
     ASSERT_TRUE(std::filesystem::exists(prlimit));
     constexpr std::uint64_t tasks = 80;
-    RunningDaemon daemon({}, {}, limited_to(64, 64));
-    auto client = daemon.connect();
-    ASSERT_NE(client, nullptr);
-    const auto unlimited = client->request(parallel_request("default", 0));
-    ASSERT_TRUE(unlimited && response_kind(*unlimited) == "Success");
-    // The tasks wait, without using the processor, for the test to let go of a lock. Opened
-    // after the daemon started and close-on-exec, so that only the test holds it.
-    const auto go = daemon.home.root() / "go";
-    const int held = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const std::string waits_for_go = "flock -s " + go.string() + " true";
+    DaemonUnderALimit limited(64);
+    ASSERT_NE(limited.client, nullptr);
     for (std::uint64_t task = 0; task < tasks; ++task) {
-        const auto added = client->request(add_request(waits_for_go, daemon.home.root()));
-        ASSERT_TRUE(added && response_kind(*added) == "AddedTask") << task;
+        ASSERT_EQ(limited.add_waiting_task(), "AddedTask ") << task;
     }
-    ASSERT_TRUE(daemon.process.wait_for_log("Too few file descriptors free to start task", 60s))
+    auto& daemon = limited.daemon;
+    ASSERT_TRUE(daemon.process.wait_for_log("Too few file descriptors free to start task"))
         << daemon.process.standard_error();
 
     // Nothing has ended yet, so the shortage lasts while a new client comes in.
@@ -106,20 +141,10 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
     EXPECT_GT(counted["Queued"], 0);
     EXPECT_EQ(counted["Running"] + counted["Queued"], static_cast<int>(tasks));
 
-    ::close(held);
-    std::optional<Value> after;
-    ASSERT_TRUE(eventually(
-        [&] {
-            after = newcomer->request(status_request());
-            return after && std::ranges::all_of(std::views::iota(std::uint64_t{0}, tasks),
-                                                [&](std::uint64_t task) {
-                                                    return task_status(*after, task) == "Done";
-                                                });
-        },
-        60s))
-        << daemon.process.standard_error();
+    limited.release();
+    const Value after = limited.wait_until_all_done(*newcomer, tasks);
     for (std::uint64_t task = 0; task < tasks; ++task) {
-        EXPECT_EQ(task_result(*after, task), "Success") << task;
+        EXPECT_EQ(task_result(after, task), "Success") << task;
     }
     EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
 }
@@ -131,24 +156,13 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
 TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStartsTheirs) {
     ASSERT_TRUE(std::filesystem::exists(prlimit));
     raise_descriptor_limit();
-    RunningDaemon daemon({}, {}, limited_to(256, 256));
-    auto control = daemon.connect();
-    ASSERT_NE(control, nullptr);
-    const auto unlimited = control->request(parallel_request("default", 0));
-    ASSERT_TRUE(unlimited && response_kind(*unlimited) == "Success");
-    const auto go = daemon.home.root() / "go";
-    const int held = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const std::string waits_for_go = "flock -s " + go.string() + " true";
-    const auto add = [&] {
-        const auto added = control->request(add_request(waits_for_go, daemon.home.root()));
-        return added ? response_kind(*added) + " " + response_text(*added) : "no answer";
-    };
+    DaemonUnderALimit limited(256);
+    ASSERT_NE(limited.client, nullptr);
     constexpr std::uint64_t first_tasks = 200;
     for (std::uint64_t task = 0; task < first_tasks; ++task) {
-        ASSERT_EQ(add(), "AddedTask ") << task;
+        ASSERT_EQ(limited.add_waiting_task(), "AddedTask ") << task;
     }
+    auto& daemon = limited.daemon;
     ASSERT_TRUE(daemon.process.wait_for_log("Too few file descriptors free to start task"))
         << daemon.process.standard_error();
 
@@ -167,20 +181,13 @@ TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStar
 
     constexpr std::uint64_t later_tasks = 20;
     for (std::uint64_t task = 0; task < later_tasks; ++task) {
-        EXPECT_EQ(add(), "AddedTask ") << task;
+        EXPECT_EQ(limited.add_waiting_task(), "AddedTask ") << task;
     }
-    ::close(held);
+    limited.release();
     constexpr std::uint64_t tasks = first_tasks + later_tasks;
-    std::optional<Value> after;
-    ASSERT_TRUE(eventually([&] {
-        after = control->request(status_request());
-        return after && std::ranges::all_of(std::views::iota(std::uint64_t{0}, tasks),
-                                            [&](std::uint64_t task) {
-                                                return task_status(*after, task) == "Done";
-                                            });
-    })) << daemon.process.standard_error();
+    const Value after = limited.wait_until_all_done(*limited.client, tasks);
     for (std::uint64_t task = 0; task < tasks; ++task) {
-        EXPECT_EQ(task_result(*after, task), "Success") << task;
+        EXPECT_EQ(task_result(after, task), "Success") << task;
     }
     EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
     EXPECT_EQ(daemon.process.standard_error().find("Failed to save state"), std::string::npos)
