@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/pipe.hpp"
 #include "support/process_fixtures.hpp"
@@ -20,6 +22,13 @@ namespace {
 // them any harm.
 constexpr int harmless = SIGURG;
 
+// The stand-in's own ids: its pid, which is also its group's id, and the id of another of its
+// threads, not the one that makes the call.
+struct Own {
+    int pid;
+    int thread;
+};
+
 // What the stand-in tells through its exit code.
 constexpr int reached_stand_in = 1;
 constexpr int reached_witness = 2;
@@ -30,10 +39,10 @@ constexpr int no_stand_in = 100;
 // that leads a process group of its own (so its pid is its group's id too), shared with one
 // child of its own, the witness. Both hold `harmless` blocked, and a blocked signal stays
 // pending though its default is to be ignored: whether the call sent it shows as soon as the
-// call returns, whatever other threads the test has. The witness also shows kill(-1, ...), which
-// spares the process that calls it. A stop or kill that slips through holds or ends these two
-// processes alone, and the test sees it.
-std::string reached_by(const std::function<void(int own)>& call) {
+// call returns, whatever threads the test or the stand-in have. The witness also shows
+// kill(-1, ...), which spares the process that calls it. A stop or kill that slips through holds
+// or ends these two processes alone, and the test sees it.
+std::string reached_by(const std::function<void(const Own& own)>& call) {
     const pid_t stand_in = ::fork();
     if (stand_in == 0) {
         // The refusals' warnings would only clutter the output, and outside the terminal's
@@ -58,9 +67,17 @@ std::string reached_by(const std::function<void(int own)>& call) {
             }
             ::_exit(0);
         }
-        call(::getpid());
+        std::promise<int> thread_id;
+        std::promise<void> done;
+        std::thread other([&] {
+            thread_id.set_value(static_cast<int>(::gettid()));
+            done.get_future().wait();
+        });
+        call({static_cast<int>(::getpid()), thread_id.get_future().get()});
         const int reached = (test::signal_pending(::getpid(), harmless) ? reached_stand_in : 0) |
                             (test::signal_pending(witness, harmless) ? reached_witness : 0);
+        done.set_value();
+        other.join();
         pipe->write_end = {};
         ::waitpid(witness, nullptr, 0);
         ::_exit(reached);
@@ -116,26 +133,29 @@ void add_kill(TreeBatch& batch, int leader) {
 TEST(ProcessTree, NoSignalReachesTheDaemonItsGroupOrEveryProcess) {
     struct Case {
         const char* call;
-        std::function<void(int own)> run;
+        std::function<void(const Own& own)> run;
         const char* reaches;
     };
     const Case cases[] = {
-        {"signal_processes(own pid)", [](int own) { signal_processes({own}, harmless); },
+        {"signal_processes(own pid)", [](const Own& own) { signal_processes({own.pid}, harmless); },
          "nothing"},
-        {"signal_processes(0)", [](int) { signal_processes({0}, harmless); }, "nothing"},
-        {"signal_processes(-1)", [](int) { signal_processes({-1}, harmless); }, "nothing"},
-        {"signal_processes(-own group)", [](int own) { signal_processes({-own}, harmless); },
-         "nothing"},
-        {"signal(own group)", [](int own) { run_alone(add_signal, own); }, "nothing"},
-        {"signal(0)", [](int) { run_alone(add_signal, 0); }, "nothing"},
-        {"signal(1)", [](int) { run_alone(add_signal, 1); }, "nothing"},
-        {"stop(own group)", [](int own) { run_alone(add_stop, own); }, "nothing"},
-        {"stop(0)", [](int) { run_alone(add_stop, 0); }, "nothing"},
-        {"kill(own group)", [](int own) { run_alone(add_kill, own); }, "nothing"},
-        {"kill(0)", [](int) { run_alone(add_kill, 0); }, "nothing"},
+        {"signal_processes(another thread)",
+         [](const Own& own) { signal_processes({own.thread}, harmless); }, "nothing"},
+        {"signal_processes(0)", [](const Own&) { signal_processes({0}, harmless); }, "nothing"},
+        {"signal_processes(-1)", [](const Own&) { signal_processes({-1}, harmless); }, "nothing"},
+        {"signal_processes(-own group)",
+         [](const Own& own) { signal_processes({-own.pid}, harmless); }, "nothing"},
+        {"signal(own group)", [](const Own& own) { run_alone(add_signal, own.pid); }, "nothing"},
+        {"signal(0)", [](const Own&) { run_alone(add_signal, 0); }, "nothing"},
+        {"signal(1)", [](const Own&) { run_alone(add_signal, 1); }, "nothing"},
+        {"stop(own group)", [](const Own& own) { run_alone(add_stop, own.pid); }, "nothing"},
+        {"stop(0)", [](const Own&) { run_alone(add_stop, 0); }, "nothing"},
+        {"kill(own group)", [](const Own& own) { run_alone(add_kill, own.pid); }, "nothing"},
+        {"kill(0)", [](const Own&) { run_alone(add_kill, 0); }, "nothing"},
         // What a slip looks like: the rows above cannot pass on a stand-in that sees nothing.
-        {"kill(0, harmless)", [](int) { ::kill(0, harmless); }, "the stand-in and the witness"},
-        {"kill(0, SIGSTOP)", [](int) { ::kill(0, SIGSTOP); }, "stopped"},
+        {"kill(0, harmless)", [](const Own&) { ::kill(0, harmless); },
+         "the stand-in and the witness"},
+        {"kill(0, SIGSTOP)", [](const Own&) { ::kill(0, SIGSTOP); }, "stopped"},
     };
     for (const auto& [call, run, reaches] : cases) {
         EXPECT_EQ(reached_by(run), reaches) << call;
