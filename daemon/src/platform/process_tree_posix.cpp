@@ -157,8 +157,11 @@ enum class Addressee { process, group };
 // Sends the signal and returns 0 or the error number. An id read from /proc may belong to
 // another process by the time the signal goes, so the daemon's own process and process group
 // are never addressed (nor the ids that kill(2) reads as "every process" or "my own group").
+// kill(2) given the id of any thread signals its whole process, and a pid that has gone can be
+// given next to a new thread of the daemon: the probe refuses all of the daemon's threads, the
+// main one included.
 int send(Addressee addressee, int id, int signal_number) {
-    if (addressee == Addressee::process ? (id <= 0 || id == ::getpid())
+    if (addressee == Addressee::process ? (id <= 0 || ::tgkill(::getpid(), id, 0) == 0)
                                         : (id <= 1 || id == ::getpgrp())) {
         return EPERM;
     }
