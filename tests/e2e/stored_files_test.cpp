@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -175,57 +176,77 @@ TEST(StoredFiles, AFifoAtTheStateFileIsRefusedAndStartUpGoesOnWithAFreshState) {
 
 // A crash between making a temporary file and renaming it over its name leaves the temporary
 // behind; the next start removes exactly those, whether the state was compressed then or not.
+// Only the daemon's marker tells them from a user's files: a name without it stays, even one
+// that a build before the marker made.
 TEST(StoredFiles, StartUpRemovesTheTemporariesACrashLeftAndNothingThatOnlyLooksLikeThem) {
     DaemonHome home;
     const FileElsewhere elsewhere(home);
     const fs::path vemto = home.vemto_directory();
     const fs::path logs = vemto / "task_logs";
+    const fs::path secrets = home.root() / "secrets";
     fs::create_directories(logs);
     fs::create_directories(vemto / "log");
+    fs::create_directories(secrets);
+    // The configuration's last section is the shared one.
+    std::ofstream(home.config_file(), std::ios::app)
+        << "  shared_secret_path: " << (secrets / "mysecret").string() << "\n";
     const struct {
         fs::path path;
         bool left_by_a_crash;
     } files[] = {
-        {vemto / "state.json.partial.Ab3xYz", true},
-        {vemto / "state.json.gz.partial.q1W2e3", true},
-        {logs / "7.log.ABCDEF", true},
-        {logs / "0.log.a1b2c3", true},
-        {logs / "18446744073709551615.log.zzzzzz", true},
-        {vemto / "shared_secret.k9Lm0P", true},
+        {vemto / "state.json.partial.vemtod-tmp-Ab3xYz", true},
+        {vemto / "state.json.gz.partial.vemtod-tmp-q1W2e3", true},
+        {logs / "7.log.vemtod-tmp-ABCDEF", true},
+        {logs / "0.log.vemtod-tmp-a1b2c3", true},
+        {logs / "18446744073709551615.log.vemtod-tmp-zzzzzz", true},
+        {secrets / "mysecret.vemtod-tmp-k9Lm0P", true},
         // The start-up save does not touch this one, being of the other compression.
         {vemto / "state.json.gz.partial", false},
-        {vemto / "state.json.partial.ABCDE", false},
-        {vemto / "state.json.partial.ABCDEFG", false},
-        {vemto / "state.json.partial.AB-DEF", false},
-        {vemto / "old.state.json.partial.ABCDEF", false},
-        {logs / "notes.log.ABCDEF", false},
-        {logs / "07.log.ABCDEF", false},
-        {logs / "18446744073709551616.log.ABCDEF", false},
-        {logs / "state.json.partial.ABCDEF", false},
-        {vemto / "7.log.ABCDEF", false},
-        {vemto / "shared_secret.ABCDE", false},
-        {logs / "shared_secret.ABCDEF", false},
-        {vemto / "log" / "7.log.ABCDEF", false},
+        {vemto / "state.json.partial.Ab3xYz", false},
+        {vemto / "state.json.partial.backup", false},
+        {vemto / "state.json.partial.vemtod-tmp-ABCDE", false},
+        {vemto / "state.json.partial.vemtod-tmp-ABCDEFG", false},
+        {vemto / "state.json.partial.vemtod-tmp-AB-DEF", false},
+        {vemto / "state.json.partial.vemtod-tmp-ABCDEF.backup", false},
+        {vemto / "old.state.json.partial.vemtod-tmp-ABCDEF", false},
+        {logs / "7.log.backup", false},
+        {logs / "5.log.Ab12Cd", false},
+        {logs / "5.log.Ab12C", false},
+        {logs / "notes.log.vemtod-tmp-ABCDEF", false},
+        {logs / "07.log.vemtod-tmp-ABCDEF", false},
+        {logs / "18446744073709551616.log.vemtod-tmp-ABCDEF", false},
+        {logs / "state.json.partial.vemtod-tmp-ABCDEF", false},
+        {logs / "mysecret.vemtod-tmp-ABCDEF", false},
+        {vemto / "7.log.vemtod-tmp-ABCDEF", false},
+        {vemto / "log" / "7.log.vemtod-tmp-ABCDEF", false},
+        {secrets / "mysecret.backup", false},
+        {secrets / "mysecret.Ab12Cd", false},
+        {secrets / "mysecret_backup", false},
+        {secrets / "mysecret.vemtod-tmp-k9Lm0", false},
     };
     for (const auto& file : files) {
-        vemto_test::write_file(file.path, "kept?");
+        vemto_test::write_file(file.path, file.path.filename().native());
     }
     // Named like a leftover, but not a regular file: neither entered nor followed nor removed.
-    fs::create_directories(logs / "9.log.QWERTY");
-    vemto_test::write_file(logs / "9.log.QWERTY" / "9.log.QWERTY", "kept?");
-    fs::create_symlink(elsewhere.path, logs / "8.log.ZZZZZZ");
+    const fs::path directory = logs / "9.log.vemtod-tmp-QWERTY";
+    fs::create_directories(directory);
+    vemto_test::write_file(directory / "9.log.vemtod-tmp-QWERTY", "kept?");
+    fs::create_symlink(elsewhere.path, logs / "8.log.vemtod-tmp-ZZZZZZ");
 
     DaemonProcess daemon(home, DaemonProcess::config_arguments(home, {"-v"}));
     ASSERT_TRUE(daemon.wait_listening()) << daemon.standard_error();
     for (const auto& file : files) {
         EXPECT_EQ(fs::exists(file.path), !file.left_by_a_crash) << file.path;
+        if (!file.left_by_a_crash && fs::exists(file.path)) {
+            EXPECT_EQ(read_file(file.path), file.path.filename().native());
+        }
         const std::string quoted = '"' + file.path.native() + '"';
         EXPECT_EQ(daemon.standard_error().find(quoted) != std::string::npos, file.left_by_a_crash)
             << file.path << "\n"
             << daemon.standard_error();
     }
-    EXPECT_TRUE(fs::exists(logs / "9.log.QWERTY" / "9.log.QWERTY"));
-    EXPECT_TRUE(fs::is_symlink(logs / "8.log.ZZZZZZ"));
+    EXPECT_EQ(read_file(directory / "9.log.vemtod-tmp-QWERTY"), "kept?");
+    EXPECT_TRUE(fs::is_symlink(logs / "8.log.vemtod-tmp-ZZZZZZ"));
     elsewhere.expect_untouched();
 }
 
@@ -235,7 +256,7 @@ TEST(StoredFiles, ADaemonRefusedByThePidFileRemovesNoTemporary) {
     DaemonHome home;
     DaemonProcess running(home, DaemonProcess::config_arguments(home));
     ASSERT_TRUE(running.wait_listening()) << running.standard_error();
-    const fs::path in_use = home.vemto_directory() / "task_logs" / "3.log.AbCdEf";
+    const fs::path in_use = home.vemto_directory() / "task_logs" / "3.log.vemtod-tmp-AbCdEf";
     vemto_test::write_file(in_use, "being written");
 
     DaemonProcess second(home, DaemonProcess::config_arguments(home));

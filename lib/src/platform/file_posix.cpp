@@ -293,21 +293,30 @@ FileResult<void> make_owner_only(int fd) {
 
 namespace {
 
-// mkostemp replaces the X's with as many letters and digits.
-constexpr std::string_view fresh_file_suffix = ".XXXXXX";
+// Every temporary made beside a name is that name plus this suffix, whose X's mkostemp replaces
+// with as many letters and digits. Six of those alone could be any word, a user's ".backup" or
+// ".Ab12Cd": the marker is what lets start-up remove a crash's leftovers and nothing of a user's.
+constexpr std::string_view fresh_file_marker = ".vemtod-tmp-";
+constexpr std::string_view fresh_file_random = "XXXXXX";
+
+std::string fresh_file_pattern(const std::filesystem::path& destination) {
+    return destination.string() + std::string(fresh_file_marker) + std::string(fresh_file_random);
+}
 
 bool is_fresh_file_name(std::string_view name,
                         const std::function<bool(std::string_view)>& is_destination) {
-    if (name.size() <= fresh_file_suffix.size()) {
+    const std::size_t suffix_length = fresh_file_marker.size() + fresh_file_random.size();
+    if (name.size() <= suffix_length) {
         return false;
     }
-    const std::size_t dot = name.size() - fresh_file_suffix.size();
-    const std::string_view random = name.substr(dot + 1);
+    const std::size_t marker = name.size() - suffix_length;
+    const std::string_view random = name.substr(marker + fresh_file_marker.size());
     const auto is_ascii_alphanumeric = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     };
-    return name[dot] == '.' && std::ranges::all_of(random, is_ascii_alphanumeric) &&
-           is_destination(name.substr(0, dot));
+    return name.substr(marker, fresh_file_marker.size()) == fresh_file_marker &&
+           std::ranges::all_of(random, is_ascii_alphanumeric) &&
+           is_destination(name.substr(0, marker));
 }
 
 }  // namespace
@@ -316,7 +325,7 @@ FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path) {
     // Made beside the name and renamed over it, so that the name is never missing: a reader that
     // looks for it meanwhile finds the old file or the new one, never nothing. A rename replaces
     // a link itself, never its target.
-    std::string pattern = path.string() + std::string(fresh_file_suffix);
+    std::string pattern = fresh_file_pattern(path);
     const int created = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (created < 0) {
         return failure();
@@ -430,7 +439,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 
 std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& target,
                                                    std::string_view bytes) {
-    std::string pattern = target.string() + std::string(fresh_file_suffix);
+    std::string pattern = fresh_file_pattern(target);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(ReplaceError{ReplaceStep::create_temporary, last_error()});

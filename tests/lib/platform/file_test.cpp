@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,29 +184,109 @@ TEST(CreateFreshFile, ReplacesWhateverStoodThereByANewOwnerOnlyFile) {
     }
 }
 
+// The names that changed in a directory, as the kernel reports them: the events of a call are
+// queued by the time it returns.
+class DirectoryEvents {
+  public:
+    DirectoryEvents(const fs::path& directory, std::uint32_t mask)
+        : watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(watch_, 0);
+        EXPECT_GE(::inotify_add_watch(watch_, directory.c_str(), mask), 0);
+    }
+    ~DirectoryEvents() { ::close(watch_); }
+    DirectoryEvents(const DirectoryEvents&) = delete;
+    DirectoryEvents& operator=(const DirectoryEvents&) = delete;
+
+    struct Event {
+        std::uint32_t mask;
+        std::string name;
+    };
+    std::vector<Event> queued() const {
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t length = ::read(watch_, buffer, sizeof buffer);
+        std::vector<Event> events;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            events.push_back({event->mask, event->len > 0 ? event->name : ""});
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        return events;
+    }
+
+  private:
+    int watch_;
+};
+
 // A follower that looks for a task's log while the task is started again must find a log, the old
 // one or the new one: the name may never be missing, not even for a moment.
 TEST(CreateFreshFile, TheNameIsNeverMissing) {
     const vemto_test::TempDir dir;
     const fs::path path = dir / "0.log";
     vemto_test::write_file(path, "output of the last run");
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_DELETE | IN_MOVED_FROM), 0);
+    const DirectoryEvents gone(dir.path(), IN_DELETE | IN_MOVED_FROM);
 
     ASSERT_TRUE(platform::create_fresh_file(path));
 
-    // The events of the calls above are queued by the time they return.
-    alignas(inotify_event) char events[4096];
-    const ssize_t length = ::read(watch, events, sizeof events);
-    ::close(watch);
-    for (ssize_t offset = 0; offset < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + offset);
-        EXPECT_NE(std::string_view(event->len > 0 ? event->name : ""), std::string_view("0.log"))
-            << "the name went away (event mask " << event->mask << ")";
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    for (const auto& event : gone.queued()) {
+        EXPECT_NE(event.name, "0.log") << "the name went away (event mask " << event.mask << ")";
     }
     EXPECT_EQ(vemto_test::read_file(path), "");
+}
+
+// Whether `name` is the daemon's temporary for `destination`: the marker, then the six letters or
+// digits that make it unique.
+bool is_marked_temporary_of(std::string_view name, const std::string& destination) {
+    const std::string prefix = destination + ".vemtod-tmp-";
+    const auto is_letter_or_digit = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c));
+    };
+    return name.starts_with(prefix) && name.size() == prefix.size() + 6 &&
+           std::ranges::all_of(name.substr(prefix.size()), is_letter_or_digit);
+}
+
+// A crash between making a temporary and moving it to its name leaves the temporary behind, and
+// only the marker in its name tells it from a user's file: whatever these calls make beside a
+// name carries the marker, and is what the removal of leftovers takes.
+TEST(FreshFileLeftovers, EveryTemporaryIsMarkedAndIsTakenAsALeftover) {
+    const struct {
+        std::string_view call;
+        std::string destination;
+        std::function<bool(const fs::path& dir)> make;
+    } cases[] = {
+        {"create_fresh_file", "0.log",
+         [](const fs::path& dir) {
+             return platform::create_fresh_file(dir / "0.log").has_value();
+         }},
+        {"replace_file", "state.json.partial",
+         [](const fs::path& dir) {
+             return platform::replace_file(dir / "state.json", dir / "state.json.partial", "new")
+                 .has_value();
+         }},
+        {"publish_new_file", "secret",
+         [](const fs::path& dir) {
+             return platform::publish_new_file(dir / "secret", "new").has_value();
+         }},
+    };
+    for (const auto& test : cases) {
+        const vemto_test::TempDir dir;
+        const DirectoryEvents created(dir.path(), IN_CREATE);
+        ASSERT_TRUE(test.make(dir.path())) << test.call;
+        std::vector<std::string> temporaries;
+        for (auto& event : created.queued()) {
+            if (event.name != test.destination) {
+                temporaries.push_back(std::move(event.name));
+            }
+        }
+        ASSERT_EQ(temporaries.size(), 1u) << test.call;
+        EXPECT_TRUE(is_marked_temporary_of(temporaries[0], test.destination))
+            << test.call << " made " << temporaries[0];
+
+        // What a crash before the rename would have left.
+        vemto_test::write_file(dir / temporaries[0], "left");
+        const auto removed = platform::remove_fresh_file_leftovers(
+            dir.path(), [&](std::string_view name) { return name == test.destination; });
+        EXPECT_EQ(removed, std::vector{dir / temporaries[0]}) << test.call;
+    }
 }
 
 TEST(ReplaceFile, WritesPiecesOneAfterTheOther) {

@@ -98,14 +98,16 @@ FileResult<void> make_owner_only(int fd);
 
 // A new, empty file at the path, open for writing, with mode 0600 whatever the umask. It replaces
 // whatever stood at the path (a file left by an earlier run or crash, or a link) at once, never
-// writing through it, so the name is never missing meanwhile; a directory there is an error.
+// writing through it, so the name is never missing meanwhile; a directory there is an error. It
+// is made beside the path as "<name>.vemtod-tmp-" and six letters or digits, then renamed.
 FileResult<UniqueFd> create_fresh_file(const std::filesystem::path& path);
 
 // Removes from `directory` the temporaries that create_fresh_file or publish_new_file left when
 // the process died between making one beside its name and moving it to that name: regular files
-// named as they name them after a name that `is_destination` accepts. Nothing else is touched: no link is
-// followed or removed, no directory is entered. The removed paths; one that cannot be removed
-// is left for the next attempt.
+// named "<name>.vemtod-tmp-" and six letters or digits, for a name that `is_destination` accepts.
+// Nothing else is touched: a name without the marker may be a user's, no link is followed or
+// removed, no directory is entered. The removed paths; one that cannot be removed is left for the
+// next attempt.
 std::vector<std::filesystem::path> remove_fresh_file_leftovers(
     const std::filesystem::path& directory,
     const std::function<bool(std::string_view name)>& is_destination);
@@ -139,7 +141,8 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
                                                std::span<const std::string_view> pieces);
 
 // Like replace_file, but `target` is never replaced: the write goes to a fresh temporary file
-// beside it, which is then linked into place only when nothing exists there.
+// beside it, named as create_fresh_file names its own, which is then linked into place only when
+// nothing exists there.
 std::expected<void, ReplaceError> publish_new_file(const std::filesystem::path& target,
                                                    std::string_view bytes);
 
