@@ -76,8 +76,8 @@ struct DaemonUnderALimit {
     explicit DaemonUnderALimit(rlim_t limit) : daemon({}, {}, limited_to(limit, limit)) {
         client = daemon.connect();
         EXPECT_NE(client, nullptr);
-        const auto unlimited = client ? client->request(parallel_request("default", 0))
-                                      : std::nullopt;
+        const auto unlimited =
+            client ? client->request(parallel_request("default", 0)) : std::nullopt;
         EXPECT_TRUE(unlimited && response_kind(*unlimited) == "Success");
         EXPECT_EQ(::flock(held, LOCK_EX), 0);
     }

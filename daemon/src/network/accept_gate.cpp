@@ -1,5 +1,7 @@
 #include "network/accept_gate.hpp"
 
+#include <fmt/format.h>
+
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -45,10 +47,10 @@ asio::awaitable<AcceptGate::Entry> AcceptGate::wait_for_room(
         if (admission.room == ClientRoom::in_place_of_another && displaceable() > 0) {
             co_return Entry::in_place_of_another;
         }
-        warn_once(fmt::format(
-            "No room for another client ({}): new clients wait until clients leave or "
-            "descriptors are freed",
-            admission.why));
+        warn_once(
+            fmt::format("No room for another client ({}): new clients wait until clients leave or "
+                        "descriptors are freed",
+                        admission.why));
         co_await wait_for_a_change();
     }
 }

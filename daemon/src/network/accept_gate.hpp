@@ -54,8 +54,7 @@ class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
     };
 
     // `executor` is the listener's, a single thread's or a strand: the count lives there.
-    static std::shared_ptr<AcceptGate> create(asio::any_io_executor executor,
-                                              ClientRoomCheck room);
+    static std::shared_ptr<AcceptGate> create(asio::any_io_executor executor, ClientRoomCheck room);
 
     enum class Entry { plain, in_place_of_another };
     // Only on the executor. Returns once a connection may be accepted: at once while there is

@@ -13,14 +13,14 @@ namespace vemto::daemon::platform {
 // start-up, before any child starts.
 std::expected<void, std::error_code> raise_descriptor_limit();
 
-// The daemon's descriptors against its soft limit, counted now; all of them in use when not even
-// the count could open its listing for want of a descriptor.
+// The daemon's descriptors against its soft limit, counted now.
 struct DescriptorUse {
     std::size_t limit = 0;
     std::size_t open = 0;
 
     std::size_t free() const { return open < limit ? limit - open : 0; }
 };
+// All of them are in use when not even the count could open its listing for want of a descriptor.
 std::expected<DescriptorUse, std::error_code> descriptor_use();
 
 // Whether an error says that the daemon, or the whole system, has no descriptor left to open.

@@ -16,8 +16,8 @@ ClientAdmission client_admission(const platform::DescriptorUse& use, std::size_t
     if (room_for_one && connections < cap) {
         return {};
     }
-    const ClientRoom room = scheduler::may_open_for_a_client(use) ? ClientRoom::in_place_of_another
-                                                                  : ClientRoom::none;
+    const ClientRoom room =
+        scheduler::may_open_for_a_client(use) ? ClientRoom::in_place_of_another : ClientRoom::none;
     if (!room_for_one) {
         return {room, fmt::format("{} of {} descriptors in use, {} kept for saves and task starts",
                                   use.open, use.limit, scheduler::kept_for_the_daemon)};

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "state/internal_state.hpp"
 #include "scheduler/wake.hpp"
+#include "state/internal_state.hpp"
 #include "state/state_store.hpp"
 #include "vemto_lib/settings/configuration.hpp"
 #include "vemto_lib/task_log/task_log.hpp"

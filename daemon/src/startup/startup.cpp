@@ -174,10 +174,10 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
                                       state = std::move(state)](network::ClientStream& stream) {
         return requests::client_message_loop(stream, state, context);
     };
-    auto listener = network::run_client_listener(
-        std::move(shared), std::move(session), std::move(connections),
-        {.client_room = requests::client_admission_now,
-         .after_handshake_flood = platform::trim_free_memory});
+    auto listener =
+        network::run_client_listener(std::move(shared), std::move(session), std::move(connections),
+                                     {.client_room = requests::client_admission_now,
+                                      .after_handshake_flood = platform::trim_free_memory});
     failure = co_await std::move(listener);
     main_loop.stop();
 }
@@ -200,8 +200,8 @@ ErrorReport run_daemon(const Configuration& configuration,
     asio::co_spawn(main_loop, scheduler::run_task_handler(waking, state), asio::detached);
     std::optional<ErrorReport> listener_error;
     asio::co_spawn(main_loop,
-                   listen_until_failure({configuration, waking}, state,
-                                        connections.get_executor(), listener_error, main_loop),
+                   listen_until_failure({configuration, waking}, state, connections.get_executor(),
+                                        listener_error, main_loop),
                    asio::detached);
     main_loop.run();
     connections.stop();

@@ -30,11 +30,11 @@ TEST(ClientRoom, ClientsComeInAboveWhatTheDaemonKeepsAndUpToTheirShare) {
         {4096, 18, 0, ClientRoom::none},
     };
     for (const auto& test_case : cases) {
-        const auto admission = client_admission(
-            {test_case.limit, test_case.limit - test_case.free}, test_case.connections);
+        const auto admission = client_admission({test_case.limit, test_case.limit - test_case.free},
+                                                test_case.connections);
         EXPECT_EQ(admission.room, test_case.room)
-            << test_case.free << " free of " << test_case.limit << ", "
-            << test_case.connections << " connected";
+            << test_case.free << " free of " << test_case.limit << ", " << test_case.connections
+            << " connected";
         EXPECT_EQ(admission.why.empty(), test_case.room == ClientRoom::free) << admission.why;
     }
 }

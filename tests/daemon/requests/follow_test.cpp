@@ -153,8 +153,8 @@ TEST_F(FollowFixture, AFinishedTaskGetsItsWholeLogOrItsLastLinesThenClose) {
     for (const auto lines : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1}}) {
         stream.writes.clear();
         EXPECT_EQ(follow(TaskSelector::TaskIds{{0}}, lines), close_answer);
-        EXPECT_EQ(sent_frames(), (std::vector<Bytes>{stream_frame(0, lines ? "three\n"
-                                                                           : "one\ntwo\nthree\n")}));
+        EXPECT_EQ(sent_frames(),
+                  (std::vector<Bytes>{stream_frame(0, lines ? "three\n" : "one\ntwo\nthree\n")}));
     }
 }
 
@@ -169,8 +169,8 @@ TEST_F(FollowFixture, ARunningTaskSendsOnlyWhatItsLogGainedUntilItEnds) {
     });
     after_frame(1, [this] { end_run(0); });
     EXPECT_EQ(follow(TaskSelector::All{}), close_answer);
-    EXPECT_EQ(sent_frames(), (std::vector<Bytes>{stream_frame(0, "a\n\uFFFD"),
-                                                 stream_frame(0, "\uFFFDb\n")}));
+    EXPECT_EQ(sent_frames(),
+              (std::vector<Bytes>{stream_frame(0, "a\n\uFFFD"), stream_frame(0, "\uFFFDb\n")}));
 }
 
 TEST_F(FollowFixture, ALogWrittenAfreshIsSentFromItsBeginning) {
@@ -263,8 +263,7 @@ TEST_F(FollowFixture, EndsWithTheAnswerOfWhatWentAway) {
             fixture.append_log(0, "output\n");
         }
         fixture.after(20ms, [&] { test_case.change(fixture); });
-        EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), test_case.expected)
-            << test_case.name;
+        EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), test_case.expected) << test_case.name;
     }
 }
 
@@ -285,8 +284,7 @@ TEST_F(FollowFixture, ALogIsOpenedOnlyWithADescriptorToSpare) {
         fixture.add_task(0, done());
         fixture.append_log(0, "output\n");
         const vemto_test::ScopedDescriptorLimit limit(test_case.free);
-        EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), test_case.expected)
-            << test_case.free;
+        EXPECT_EQ(fixture.follow(TaskSelector::TaskIds{{0}}), test_case.expected) << test_case.free;
     }
 }
 
