@@ -95,17 +95,19 @@ struct DaemonUnderALimit {
             held = -1;
         }
     }
-    // Status once tasks 0 to `tasks - 1` are all Done.
-    Value wait_until_all_done(Client& asking, std::uint64_t tasks) {
-        std::optional<Value> status;
-        EXPECT_TRUE(eventually([&] {
-            status = asking.request(status_request());
-            return status && std::ranges::all_of(std::views::iota(std::uint64_t{0}, tasks),
-                                                 [&](std::uint64_t task) {
-                                                     return task_status(*status, task) == "Done";
-                                                 });
-        })) << daemon.process.standard_error();
-        return status.value_or(Value{});
+    // Whether tasks `first` to `end - 1` all show `status`, once they do.
+    bool wait_until_all(Client& asking, std::uint64_t first, std::uint64_t end,
+                        const std::string& status) {
+        const bool reached = eventually([&] {
+            const auto answer = asking.request(status_request());
+            return answer && std::ranges::all_of(std::views::iota(first, end), [&](auto task) {
+                       return task_status(*answer, task) == status;
+                   });
+        });
+        EXPECT_TRUE(reached) << "tasks " << first << " to " << end - 1 << " not all " << status
+                             << "\n"
+                             << daemon.process.standard_error();
+        return reached;
     }
 
     RunningDaemon daemon;
@@ -142,29 +144,30 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
     EXPECT_EQ(counted["Running"] + counted["Queued"], static_cast<int>(tasks));
 
     limited.release();
-    const Value after = limited.wait_until_all_done(*newcomer, tasks);
+    ASSERT_TRUE(limited.wait_until_all(*newcomer, 0, tasks, "Done"));
+    const auto after = newcomer->request(status_request());
+    ASSERT_TRUE(after);
     for (std::uint64_t task = 0; task < tasks; ++task) {
-        EXPECT_EQ(task_result(after, task), "Success") << task;
+        EXPECT_EQ(task_result(*after, task), "Success") << task;
     }
     EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
 }
 
-// Under a limit it cannot raise, the daemon keeps for its saves and task starts what clients
-// would otherwise take: running tasks, followers, connections that never begin TLS and a flood of
-// clients that complete their handshake and stay. Clients come in while tasks hold all they may,
-// newcomers then wait, and every change is still saved.
+// Under a limit it cannot raise, the daemon keeps what its saves and task starts need from
+// clients that would take every descriptor: running tasks, their followers, connections that
+// never begin TLS and a flood of clients that complete their handshake and stay. Newcomers wait
+// once the clients hold their share, every change is saved, and new tasks still start.
 TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStartsTheirs) {
     ASSERT_TRUE(std::filesystem::exists(prlimit));
     raise_descriptor_limit();
     DaemonUnderALimit limited(256);
     ASSERT_NE(limited.client, nullptr);
-    constexpr std::uint64_t first_tasks = 200;
+    auto& daemon = limited.daemon;
+    constexpr std::uint64_t first_tasks = 40;
     for (std::uint64_t task = 0; task < first_tasks; ++task) {
         ASSERT_EQ(limited.add_waiting_task(), "AddedTask ") << task;
     }
-    auto& daemon = limited.daemon;
-    ASSERT_TRUE(daemon.process.wait_for_log("Too few file descriptors free to start task"))
-        << daemon.process.standard_error();
+    ASSERT_TRUE(limited.wait_until_all(*limited.client, 0, first_tasks, "Running"));
 
     std::vector<std::unique_ptr<Client>> followers;
     for (std::uint64_t task = 0; task < 10; ++task) {
@@ -179,15 +182,18 @@ TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStar
         << daemon.process.standard_error();
     EXPECT_GT(flood.connected(), 0u);
 
-    constexpr std::uint64_t later_tasks = 20;
-    for (std::uint64_t task = 0; task < later_tasks; ++task) {
+    // Clients hold all they may, and the tasks added meanwhile start.
+    constexpr std::uint64_t tasks = first_tasks + 20;
+    for (std::uint64_t task = first_tasks; task < tasks; ++task) {
         EXPECT_EQ(limited.add_waiting_task(), "AddedTask ") << task;
     }
+    EXPECT_TRUE(limited.wait_until_all(*limited.client, first_tasks, tasks, "Running"));
     limited.release();
-    constexpr std::uint64_t tasks = first_tasks + later_tasks;
-    const Value after = limited.wait_until_all_done(*limited.client, tasks);
+    ASSERT_TRUE(limited.wait_until_all(*limited.client, 0, tasks, "Done"));
+    const auto after = limited.client->request(status_request());
+    ASSERT_TRUE(after);
     for (std::uint64_t task = 0; task < tasks; ++task) {
-        EXPECT_EQ(task_result(after, task), "Success") << task;
+        EXPECT_EQ(task_result(*after, task), "Success") << task;
     }
     EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
     EXPECT_EQ(daemon.process.standard_error().find("Failed to save state"), std::string::npos)

@@ -1,5 +1,6 @@
 #include "network/handshake_slots.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -58,20 +59,45 @@ asio::awaitable<void> HandshakeSlots::wait_for_room() {
     }
 }
 
+namespace {
+
+bool has_spent_nothing(HandshakeProgress progress) {
+    return progress <= HandshakeProgress::nothing_received;
+}
+
+}  // namespace
+
+std::size_t HandshakeSlots::displaceable() const {
+    if (ending_ > 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::ranges::count_if(holders_, [](const auto& entry) {
+        return has_spent_nothing(entry.second.progress->load(std::memory_order_relaxed));
+    }));
+}
+
 HandshakeSlots::Slot HandshakeSlots::take(const PlaceSource& source,
                                           std::function<void()> cut_short,
                                           bool in_place_of_another) {
     if (holders_.size() >= capacity_ || (in_place_of_another && !holders_.empty())) {
         flooded_ = true;
+        // The holders that may give way, in the order they took their slots. Without room only
+        // those that have spent nothing, unless one has moved on since they were counted.
+        std::vector<std::map<std::uint64_t, Holder>::iterator> candidates;
         std::vector<PlaceHolder> places;
-        places.reserve(holders_.size());
-        for (const auto& [number, holder] : holders_) {
-            const auto progress = holder.progress->load(std::memory_order_relaxed);
-            places.push_back({holder.source, static_cast<unsigned>(progress)});
+        for (const bool only_idle : {in_place_of_another, false}) {
+            for (auto holder = holders_.begin(); holder != holders_.end(); ++holder) {
+                const auto progress = holder->second.progress->load(std::memory_order_relaxed);
+                if (!only_idle || has_spent_nothing(progress)) {
+                    candidates.push_back(holder);
+                    places.push_back({holder->second.source, static_cast<unsigned>(progress)});
+                }
+            }
+            if (!candidates.empty()) {
+                break;
+            }
         }
-        auto chosen = std::next(holders_.begin(),
-                                static_cast<std::ptrdiff_t>(holder_to_displace(places, source)));
-        auto displaced = holders_.extract(chosen);
+        auto displaced = holders_.extract(candidates[holder_to_displace(places, source)]);
         ++ending_;
         displaced.mapped().cut_short();
     }

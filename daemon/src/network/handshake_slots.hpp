@@ -73,12 +73,15 @@ class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
     // Takes a slot for a connection from `source` whose handshake `cut_short` ends early; only on
     // the executor. When none is free, or when the newcomer comes `in_place_of_another` because
     // the daemon has no room for one more connection, the chosen holder's `cut_short` runs and its
-    // slot is this one.
+    // slot is this one. In place of another, the holder is one that has sent nothing or was
+    // refused, as long as there is one.
     Slot take(const PlaceSource& source, std::function<void()> cut_short,
               bool in_place_of_another = false);
-    // Only on the executor: how many holders a newcomer may displace now; none while one cut
-    // short before is still ending, so that displacing costs one descriptor at most.
-    std::size_t displaceable() const { return ending_ == 0 ? holders_.size() : 0; }
+    // Only on the executor: how many holders a newcomer without room may displace now: those that
+    // have sent nothing or were refused (a client on its way through TLS will be done in a moment,
+    // and the newcomer waits for room rather than cut it short), and none while one cut short
+    // before is still ending, so that displacing costs one descriptor at most.
+    std::size_t displaceable() const;
 
   private:
     struct Holder {

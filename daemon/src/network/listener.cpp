@@ -302,8 +302,6 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         // While the connection last cut short is still ending, the next one waits in the backlog.
         auto waiting = slots->wait_for_room();
         co_await std::move(waiting);
-        auto room = gate->wait_for_room([&slots] { return slots->displaceable(); });
-        const AcceptGate::Entry entry = co_await std::move(room);
         auto strand = asio::make_strand(connection_executor);
         auto accepting = listener.accept(strand);
         auto pending = co_await std::move(accepting);
@@ -322,6 +320,11 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
+        // Without room, the newcomer waits here, accepted but untouched, as the ones behind it
+        // wait in the backlog. Asked only now, the room is still there when the newcomer takes
+        // it: a connection that was to give way cannot have moved on meanwhile.
+        auto room = gate->wait_for_room([&slots] { return slots->displaceable(); });
+        const AcceptGate::Entry entry = co_await std::move(room);
         std::error_code unknown_peer;
         const auto peer = pending->stream.next_layer().remote_endpoint(unknown_peer);
         auto cutoff = std::make_shared<HandshakeCutoff>(strand);
