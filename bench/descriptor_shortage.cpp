@@ -1,32 +1,61 @@
-// A burst of tasks under a low limit of open files: 1,200 `true` tasks queued in a paused group
-// without a limit, the daemon started with 1,024 as its soft and hard limit of open files
-// (through prlimit), then Start of the group. Prints one `name=value` per line: seconds from
-// the Start's answer to every task Done, how many tasks did not end with Success, the daemon's
-// peak of open descriptors while they ran (read from /proc/<pid>/fd every millisecond), and
-// whether the daemon was still running at the end (its exit code otherwise).
+// Descriptor shortages of a daemon started under a low limit of open files, which prlimit sets as
+// its soft and hard limit alike so that it cannot raise it. Each scenario prints one `name=value`
+// per line.
 //
-//   build/bench/descriptor_shortage
+// burst (the default): 1,200 `true` tasks queued in a paused group without a limit, under a
+// limit of 1,024, then Start of the group. Seconds from the Start's answer to every task Done,
+// how many tasks did not end with Success, the daemon's peak of open descriptors while they ran
+// (read from /proc/<pid>/fd every millisecond), and whether the daemon was still running at the
+// end (its exit code otherwise).
+//
+// flood: under a limit of 256, 40 tasks that wait for the bench to let go of a lock run in a group
+// without a limit; 10 clients follow their logs, 20 connections never begin TLS, then clients
+// complete their handshake and stay, one after the other, until one does not get in: it still
+// waits a second after the daemon warned that it has no room, or 5 seconds without a warning.
+// Then 20 Adds through a client connected before, and the tasks are let go. How many flood
+// clients got in, how many Adds were answered AddedTask, how many tasks were not Done 15 seconds
+// after they were let go while the flood stayed, the seconds from closing the flood's clients
+// until a new client has its version reply, how many tasks did not end with Success (as the
+// daemon's Status shows them, or when it has gone, as its state file holds them for its next
+// start), the peak of open descriptors, and whether the daemon was still running at the end. The
+// daemon's warnings and errors go to standard error, each once with its count.
+//
+//   build/bench/descriptor_shortage [burst|flood]
 // VEMTOD_BINARY=path/to/vemtod runs another build of the daemon with the same client.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "e2e/support/busy_queue.hpp"
 #include "e2e/support/client.hpp"
 #include "e2e/support/control_requests.hpp"
 #include "e2e/support/daemon.hpp"
+#include "e2e/support/flood.hpp"
 #include "e2e/support/group_log_requests.hpp"
+#include "support/temp_dir.hpp"
+#include "vemto_lib/state_file/state_json.hpp"
 
 namespace {
 
 using namespace vemto::e2e;
 using Clock = std::chrono::steady_clock;
-
-constexpr int tasks = 1200;
-constexpr int limit = 1024;
 
 std::size_t open_descriptors(pid_t pid) {
     std::error_code error;
@@ -64,14 +93,24 @@ bool succeeded(const std::optional<vemto_lib::cbor::Value>& response) {
     return response && response_kind(*response) != "Failure";
 }
 
-}  // namespace
-
-int main() {
-    DaemonHome home;
+// The daemon under `limit` open files as its soft and hard limit.
+DaemonProcess limited_daemon(const DaemonHome& home, int limit) {
     const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
     auto arguments = DaemonProcess::config_arguments(home);
     arguments.insert(arguments.begin(), {nofile, "--", daemon_binary().string()});
-    DaemonProcess daemon(home, "/usr/bin/prlimit", arguments, {});
+    return DaemonProcess(home, "/usr/bin/prlimit", arguments, {});
+}
+
+std::string daemon_state(DaemonProcess& daemon) {
+    const auto exit_code = daemon.wait_exit(std::chrono::milliseconds(0));
+    return exit_code ? "exited " + std::to_string(*exit_code) : "running";
+}
+
+int burst() {
+    constexpr int tasks = 1200;
+    constexpr int limit = 1024;
+    DaemonHome home;
+    DaemonProcess daemon = limited_daemon(home, limit);
     if (!daemon.wait_listening()) {
         std::cerr << daemon.standard_error();
         return 1;
@@ -120,7 +159,6 @@ int main() {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::size_t peak_descriptors = peak->peak();
     peak.reset();
-    const auto exit_code = daemon.wait_exit(std::chrono::milliseconds(0));
 
     std::cout << "tasks=" << tasks << "\n"
               << "limit=" << limit << "\n"
@@ -128,10 +166,320 @@ int main() {
               << "start_to_all_done_seconds=" << seconds << "\n"
               << "tasks_not_success=" << failed << "\n"
               << "peak_descriptors=" << peak_descriptors << "\n"
-              << "daemon=" << (exit_code ? "exited " + std::to_string(*exit_code) : "running")
-              << "\n";
-    if (!exit_code) {
-        daemon.kill_now();
-    }
+              << "daemon=" << daemon_state(daemon) << "\n";
+    daemon.kill_now();
     return 0;
+}
+
+constexpr std::string_view no_room_warning = "No room for another client";
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Clients that completed their handshake and stay, and the one after them that did not get in.
+struct HeldClients {
+    std::vector<std::unique_ptr<Client>> held;
+    // A client whose handshake the daemon keeps waiting goes on waiting on a thread of its own
+    // until the daemon takes it in or has gone: whoever gives up on it ends the daemon first.
+    std::future<std::unique_ptr<Client>> last;
+    // "no room" when the daemon warned while the last one waited, "timed out" when it was not in
+    // after the patience, "refused" when the daemon ended its connection.
+    std::string ended_by;
+};
+
+// One client after the other until one does not get in: it is still waiting a second after the
+// daemon warned that it has no room, or after `patience` without a warning. The daemon warns once
+// per shortage and looks for room again every 100 ms, so a client that came during a warning may
+// still get in.
+HeldClients flood_until_one_waits(const DaemonHome& home, const DaemonProcess& daemon) {
+    constexpr auto patience = std::chrono::seconds(5);
+    constexpr auto after_warning = std::chrono::seconds(1);
+    HeldClients clients;
+    while (true) {
+        const std::size_t warned_before = occurrences(daemon.standard_error(), no_room_warning);
+        clients.last = std::async(std::launch::async, [&home] { return Client::connect(home); });
+        const auto began = Clock::now();
+        std::optional<Clock::time_point> warned;
+        while (clients.last.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const auto now = Clock::now();
+            if (!warned && occurrences(daemon.standard_error(), no_room_warning) > warned_before) {
+                warned = now;
+            }
+            if (warned && now - *warned > after_warning) {
+                clients.ended_by = "no room";
+                return clients;
+            }
+            if (now - began > patience) {
+                clients.ended_by = "timed out";
+                return clients;
+            }
+        }
+        auto client = clients.last.get();
+        if (client == nullptr) {
+            clients.ended_by = "refused";
+            return clients;
+        }
+        clients.held.push_back(std::move(client));
+    }
+}
+
+bool ended_with_success(const vemto_lib::task::Task& task) {
+    const auto* done = std::get_if<vemto_lib::task::status::Done>(&task.status.variant);
+    return done != nullptr && done->result.is<vemto_lib::task::TaskOutcome::Success>();
+}
+
+// What the daemon last answered about tasks 0 to `tasks` - 1.
+struct TaskWatch {
+    std::optional<vemto_lib::cbor::Value> last_status;
+    // False once a Status went unanswered: the daemon has gone or is going.
+    bool answering = true;
+};
+
+// Asks Status until the tasks are all Done, the daemon does not answer, or `timeout` passes.
+TaskWatch watch_until_done(Client& client, std::uint64_t tasks, std::chrono::milliseconds timeout) {
+    TaskWatch watch;
+    eventually(
+        [&] {
+            auto status = client.request(status_request());
+            if (!status) {
+                watch.answering = false;
+                return true;
+            }
+            watch.last_status = std::move(status);
+            return std::ranges::all_of(
+                std::views::iota(std::uint64_t{0}, tasks),
+                [&](std::uint64_t id) { return task_status(*watch.last_status, id) == "Done"; });
+        },
+        timeout);
+    return watch;
+}
+
+std::string count_or_unknown(std::optional<int> count) {
+    return count ? std::to_string(*count) : "unknown";
+}
+
+// How many of tasks 0 to `tasks` - 1 `status` shows other than `Done`.
+std::optional<int> tasks_not_done(const std::optional<vemto_lib::cbor::Value>& status,
+                                  std::uint64_t tasks) {
+    if (!status) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::ranges::count_if(
+        std::views::iota(std::uint64_t{0}, tasks),
+        [&](std::uint64_t id) { return task_status(*status, id) != "Done"; }));
+}
+
+// How many of tasks 0 to `tasks` - 1 did not end with Success: as `status` shows them while the
+// daemon runs; once it has gone, as its state file holds them, which is what it shows when it is
+// started again (a task it held as running comes back Killed).
+std::optional<int> tasks_not_success(const DaemonHome& home, bool daemon_gone,
+                                     const std::optional<vemto_lib::cbor::Value>& status,
+                                     std::uint64_t tasks) {
+    const auto ids = std::views::iota(std::uint64_t{0}, tasks);
+    if (daemon_gone) {
+        const auto state =
+            vemto_lib::state_file::read_state_json(vemto_test::read_file(home.state_file()));
+        if (!state) {
+            return std::nullopt;
+        }
+        return static_cast<int>(std::ranges::count_if(ids, [&](std::uint64_t id) {
+            const auto task = state->tasks.find(id);
+            return task == state->tasks.end() || !ended_with_success(task->second);
+        }));
+    }
+    if (!status) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::ranges::count_if(ids, [&](std::uint64_t id) {
+        return task_status(*status, id) != "Done" || task_result(*status, id) != "Success";
+    }));
+}
+
+// The daemon's warnings and errors, each once with the times it came, without times and colours.
+std::string warnings_and_errors(const std::string& log) {
+    std::vector<std::pair<std::string, int>> messages;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string plain;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            if (line[at] == '\x1b') {
+                at = std::min(line.find('m', at), line.size());
+            } else {
+                plain += line[at];
+            }
+        }
+        const auto level = plain.find_first_of(' ');
+        if (level == std::string::npos) {
+            continue;
+        }
+        plain.erase(0, plain.find_first_not_of(' ', level));
+        if (!plain.starts_with("WARN") && !plain.starts_with("ERROR")) {
+            continue;
+        }
+        const auto seen = std::ranges::find(messages, plain, &std::pair<std::string, int>::first);
+        if (seen == messages.end()) {
+            messages.emplace_back(plain, 1);
+        } else {
+            ++seen->second;
+        }
+    }
+    std::string summary;
+    for (const auto& [message, times] : messages) {
+        summary += std::to_string(times) + " x " + message + "\n";
+    }
+    return summary;
+}
+
+int flood() {
+    constexpr int limit = 256;
+    constexpr std::uint64_t running_tasks = 40;
+    constexpr std::uint64_t followers = 10;
+    constexpr std::size_t silent_connections = 20;
+    constexpr int later_adds = 20;
+    raise_descriptor_limit();
+    DaemonHome home;
+    DaemonProcess daemon = limited_daemon(home, limit);
+    if (!daemon.wait_listening()) {
+        std::cerr << daemon.standard_error();
+        return 1;
+    }
+    auto control = Client::connect(home);
+    const std::string group = "flood";
+    if (!control || !succeeded(control->request(group_add_request(group, 0)))) {
+        std::cerr << "cannot prepare the group\n" << daemon.standard_error();
+        return 1;
+    }
+    // The tasks wait, without using the processor, for the bench to let go of a lock. Opened
+    // after the daemon started and close-on-exec, so that only the bench holds it.
+    const auto go = home.root() / "go";
+    const int lock = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        std::cerr << "cannot lock " << go << '\n';
+        return 1;
+    }
+    const std::string waits_for_go = "flock -s " + go.string() + " true";
+    const auto add = [&] {
+        return control->request(add_request(waits_for_go, home.root(), {.group = group}));
+    };
+    for (std::uint64_t task = 0; task < running_tasks; ++task) {
+        const auto added = add();
+        if (!added || response_kind(*added) != "AddedTask") {
+            std::cerr << "cannot add task " << task << '\n' << daemon.standard_error();
+            return 1;
+        }
+    }
+    const bool all_running = eventually([&] {
+        const auto status = control->request(status_request());
+        return status && std::ranges::all_of(std::views::iota(std::uint64_t{0}, running_tasks),
+                                             [&](std::uint64_t id) {
+                                                 return task_status(*status, id) == "Running";
+                                             });
+    });
+    if (!all_running) {
+        std::cerr << "the tasks do not all run\n" << daemon.standard_error();
+        return 1;
+    }
+
+    std::optional<DescriptorPeak> peak(daemon.pid());
+    std::vector<std::unique_ptr<Client>> following;
+    for (std::uint64_t task = 0; task < followers; ++task) {
+        following.push_back(Client::connect(home));
+        if (!following.back() || !following.back()->send_frame(stream_request(task, {}))) {
+            std::cerr << "cannot follow task " << task << '\n' << daemon.standard_error();
+            return 1;
+        }
+    }
+    SilentConnections silent;
+    if (!silent.open(home.port(), silent_connections)) {
+        std::cerr << "cannot open the silent connections\n" << daemon.standard_error();
+        return 1;
+    }
+    // From here on the daemon may go at any step: each one reports what it got.
+    HeldClients flood = flood_until_one_waits(home, daemon);
+    const std::size_t clients_held = flood.held.size();
+
+    int added = 0;
+    std::string refusal;
+    for (int index = 0; index < later_adds; ++index) {
+        const auto answer = add();
+        if (answer && response_kind(*answer) == "AddedTask") {
+            ++added;
+            continue;
+        }
+        if (refusal.empty()) {
+            refusal = answer ? response_kind(*answer) + " " + response_text(*answer) : "no answer";
+        }
+        if (!answer) {
+            break;
+        }
+    }
+
+    ::close(lock);
+    const std::uint64_t tasks = running_tasks + static_cast<std::uint64_t>(added);
+    // While the flood stays, the tasks added after it should still start, and all should end.
+    TaskWatch watch = watch_until_done(*control, tasks, std::chrono::seconds(15));
+    const auto not_done_under_flood = tasks_not_done(watch.last_status, tasks);
+
+    const auto leaving = Clock::now();
+    flood.held.clear();
+    const auto newcomer_began = Clock::now();
+    NewClientAttempt newcomer(home);
+    std::string newcomer_seconds = "none";
+    if (newcomer.wait(hung_run_deadline) == true) {
+        newcomer_seconds = std::to_string(
+            std::chrono::duration<double>(newcomer_began - leaving + newcomer.handshake_taken())
+                .count());
+    }
+
+    if (watch.answering) {
+        watch = watch_until_done(*control, tasks, hung_run_deadline);
+    }
+    if (!watch.answering) {
+        // A daemon that no longer answers is ending; its last save tells how its tasks ended.
+        daemon.wait_exit();
+    }
+    const auto not_success = tasks_not_success(
+        home, daemon.wait_exit(std::chrono::milliseconds(0)).has_value(), watch.last_status, tasks);
+    const std::size_t peak_descriptors = peak->peak();
+    peak.reset();
+
+    std::cout << "limit=" << limit << "\n"
+              << "running_tasks=" << running_tasks << "\n"
+              << "followers=" << followers << "\n"
+              << "silent_connections=" << silent_connections << "\n"
+              << "clients_held=" << clients_held << "\n"
+              << "flood_ended_by=" << flood.ended_by << "\n"
+              << "adds=" << later_adds << "\n"
+              << "adds_added_task=" << added << "\n"
+              << "add_refusal=" << refusal << "\n"
+              << "tasks=" << tasks << "\n"
+              << "tasks_not_done_under_flood=" << count_or_unknown(not_done_under_flood) << "\n"
+              << "tasks_not_success=" << count_or_unknown(not_success) << "\n"
+              << "peak_descriptors=" << peak_descriptors << "\n"
+              << "newcomer_seconds=" << newcomer_seconds << "\n"
+              << "daemon=" << daemon_state(daemon) << "\n";
+    std::cerr << warnings_and_errors(daemon.standard_error());
+    // The flood's last client and the newcomer may still wait for a daemon that takes nobody in.
+    daemon.kill_now();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view scenario = argc > 1 ? argv[1] : "burst";
+    if (scenario == "burst") {
+        return burst();
+    }
+    if (scenario == "flood") {
+        return flood();
+    }
+    std::cerr << "usage: descriptor_shortage [burst|flood]\n";
+    return 2;
 }
