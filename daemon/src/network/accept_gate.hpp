@@ -14,9 +14,10 @@ namespace vemto::daemon::network {
 // Whether the daemon may take one more client now.
 enum class ClientRoom {
     free,
-    // Only in place of a client still in its handshake, whose descriptor it gives back at once.
+    // Only in place of a client in its handshake that has sent nothing (or was refused), whose
+    // descriptor is given back at once.
     in_place_of_another,
-    // No: newcomers wait in the listen backlog until clients leave or descriptors are freed.
+    // No: newcomers wait until clients leave or descriptors are freed.
     none,
 };
 struct ClientAdmission {
@@ -28,9 +29,10 @@ struct ClientAdmission {
 using ClientRoomCheck = std::function<ClientAdmission(std::size_t connections)>;
 
 // Holds the listener back while the daemon has no room for another client, the way network
-// daemons bound their clients by their descriptor limit: a newcomer waits in the listen backlog,
-// at no cost to the daemon, rather than being accepted only to be closed. It counts the
-// connections that are open, asks before each accept, and logs one WARN per shortage.
+// daemons bound their clients by their descriptor limit: the newcomer just accepted waits
+// untouched and those behind it in the listen backlog, rather than being closed, so they get in as
+// soon as there is room. It counts the connections that are open, is asked after each accept, and
+// logs one WARN per shortage.
 class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
   public:
     // While there is no room, how often the room is asked again: descriptors that tasks and

@@ -322,7 +322,8 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         }
         // Without room, the newcomer waits here, accepted but untouched, as the ones behind it
         // wait in the backlog. Asked only now, the room is still there when the newcomer takes
-        // it: a connection that was to give way cannot have moved on meanwhile.
+        // it: asked before the accept, a connection that was to give way could have completed its
+        // handshake by the time the newcomer came.
         auto room = gate->wait_for_room([&slots] { return slots->displaceable(); });
         const AcceptGate::Entry entry = co_await std::move(room);
         std::error_code unknown_peer;

@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds wrong_secret_delay{1};
 using ClientSession = std::function<asio::awaitable<vemto_lib::Result<void>>(ClientStream&)>;
 
 struct ListenerPolicy {
-    // Asked before each accept (see `AcceptGate`).
+    // Asked after each accept, before the newcomer's handshake begins (see `AcceptGate`).
     ClientRoomCheck client_room;
     // Runs on the listener's executor each time the handshakes have all ended after their bound
     // was reached.
@@ -34,9 +34,9 @@ struct ListenerPolicy {
 
 // Binds the shared section's address, prepares TLS and reads the shared secret, then accepts
 // clients forever, each served on `connection_executor`, with at most `max_pending_handshakes`
-// of them in the handshake at once (a new one displaces one of them, see `HandshakeSlots`), and
-// only while the policy's `client_room` has room for one more. Must run on a single thread or a
-// strand. Completes only with the error that kept it from listening.
+// of them in the handshake at once (a new one displaces one of them, see `HandshakeSlots`), each
+// handshake begun only once the policy's `client_room` has room for one more. Must run on a
+// single thread or a strand. Completes only with the error that kept it from listening.
 asio::awaitable<errors::ErrorReport> run_client_listener(vemto_lib::settings::SharedSection shared,
                                                          ClientSession session,
                                                          asio::any_io_executor connection_executor,
