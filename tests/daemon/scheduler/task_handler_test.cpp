@@ -544,12 +544,14 @@ TEST_F(TaskHandler, TooFewFreeDescriptorsKeepTasksAsTheyAreUntilRunningTasksEnd)
     for (TaskId id = 0; id < waiting; ++id) {
         EXPECT_EQ(outcome(id), TaskOutcome(TaskOutcome::Success{})) << id;
     }
-    // Starts have succeeded since: the next shortage is logged again.
+    // Starts have succeeded since: the next shortage is logged again. The callbacks of the ending
+    // tasks may have made short shortages of their own meanwhile, each logged once.
+    const auto warnings_before = shortage_warnings();
     for (TaskId id = waiting + 1; id <= 2 * waiting; ++id) {
         add_task(id, wait_for("again"));
     }
     pass();
-    EXPECT_EQ(shortage_warnings(), 2);
+    EXPECT_EQ(shortage_warnings(), warnings_before + 1);
     release("again");
 }
 
