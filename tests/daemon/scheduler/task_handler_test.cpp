@@ -347,9 +347,12 @@ TEST_F(TaskHandler, FailedSaveEscalatesToAnEmergencyShutdown) {
     // The start's own save failed: the shutdown is pending, the started task was killed, and
     // nothing else started after it.
     ASSERT_EQ(state.shutdown, ShutdownKind::Emergency);
-    auto* child = state.worker_pools.find_child(1);
-    ASSERT_NE(child, nullptr);
-    EXPECT_EQ(child->try_wait().value(), 1);
+    // The same pass may already have collected the killed task's end.
+    if (auto* child = state.worker_pools.find_child(1)) {
+        EXPECT_EQ(child->try_wait().value(), 1);
+    } else {
+        EXPECT_EQ(outcome(1), TaskOutcome(TaskOutcome::Failed{1}));
+    }
     EXPECT_TRUE(status(2).is<TaskStatus::Queued>());
     // A later request cannot change the kind.
     scheduler::request_shutdown(context, state, ShutdownKind::Graceful);
