@@ -126,7 +126,7 @@ std::optional<Bytes> Client::request_frame(std::span<const std::uint8_t> request
     if (!send_frame(request_payload)) {
         return std::nullopt;
     }
-    return receive_frame();
+    return receive_frame(hung_run_deadline);
 }
 
 std::optional<Value> Client::request(std::span<const std::uint8_t> request_payload) {

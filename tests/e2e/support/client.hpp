@@ -49,7 +49,8 @@ class Client {
     // Whether the daemon closes the connection within `timeout` without sending anything.
     bool closed_without_reply(std::chrono::milliseconds timeout = 5s);
 
-    // Sends one request and returns the daemon's answer as it came.
+    // Sends one request and returns the daemon's answer as it came. Every request is answered, so
+    // its wait is the one for a hung daemon.
     std::optional<Bytes> request_frame(std::span<const std::uint8_t> request_payload);
     // Sends one request and returns the daemon's answer, decoded generically.
     std::optional<vemto_lib::cbor::Value> request(std::span<const std::uint8_t> request_payload);
