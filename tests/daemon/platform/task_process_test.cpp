@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "platform/pipe.hpp"
 #include "platform/process_spawn.hpp"
@@ -375,9 +374,16 @@ TEST_F(TaskProcess, KillAfterTheLeaderEndedKeepsItsCodeAndEndsLeftovers) {
 // Once the exit status is collected the leader's pid may be given to another process: no
 // action reaches it, nor the group it led, nor what descends from it.
 TEST_F(TaskProcess, AfterItsExitStatusIsCollectedNoActionReachesTheTreeAgain) {
-    auto child = start("sleep 30 & echo $! >> pids; exit 5");
+    // A process left in the group notes each SIGTERM it takes, and a SIGURG. SIGURG's number is
+    // above those of the signals the actions send, so any of them sent before it is taken first:
+    // its note comes before SIGURG's, or it stops or ends the process instead.
+    const auto notes = directory.path() / "notes";
+    auto child = start(
+        "sh -c 'trap \"echo term >> notes\" TERM; trap \"echo urg >> notes\" URG; "
+        "echo ready >> notes; while :; do sleep 1 & wait $!; done' & echo $! >> pids; exit 5");
     ASSERT_TRUE(child);
     const auto left_in_group = await_pids(1).front();
+    ASSERT_TRUE(eventually([&] { return read_file(notes) == "ready\n"; }));
     ASSERT_TRUE(eventually([&] { return polled(*child) == std::optional<int>(5); }));
     EXPECT_TRUE(test::suspend_alone(*child).has_value());
     EXPECT_TRUE(test::signal_alone(*child, EndingSignal::Terminate).has_value());
@@ -385,7 +391,13 @@ TEST_F(TaskProcess, AfterItsExitStatusIsCollectedNoActionReachesTheTreeAgain) {
     ASSERT_FALSE(killed.has_value());
     EXPECT_EQ(killed.error(), already_ended_error());
     EXPECT_EQ(child->wait(), 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    ::kill(left_in_group, SIGURG);
+    ASSERT_TRUE(eventually([&] {
+        return read_file(notes).ends_with("urg\n") || process_ended(left_in_group) ||
+               process_state(left_in_group) == 'T';
+    }));
+    EXPECT_EQ(read_file(notes), "ready\nurg\n");
     EXPECT_FALSE(process_ended(left_in_group));
     EXPECT_NE(process_state(left_in_group), 'T');
     ::kill(left_in_group, SIGKILL);
