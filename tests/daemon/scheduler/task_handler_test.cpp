@@ -574,11 +574,10 @@ TEST_F(TaskHandler, ALogThatCannotBeMadeForWantOfDescriptorsLeavesItsTaskAsItWas
                     vemto_lib::error::IoError::from_os(error)}));
         };
         const int saves_before = saves;
-        const auto callbacks_before = state.callback_processes.size();
         pass();
         EXPECT_TRUE(status(0).is<TaskStatus::Queued>()) << error;
         EXPECT_EQ(saves, saves_before) << error;
-        EXPECT_EQ(state.callback_processes.size(), callbacks_before) << error;
+        EXPECT_TRUE(state.callback_processes.empty()) << error;
         EXPECT_EQ(std::ranges::count_if(spawn_log.lines(),
                                         [](const std::string& line) {
                                             return line.starts_with(
@@ -591,6 +590,7 @@ TEST_F(TaskHandler, ALogThatCannotBeMadeForWantOfDescriptorsLeavesItsTaskAsItWas
         context.create_log_handles = real_creation;
         pass_until([&] { return status(0).is<TaskStatus::Done>(); });
         EXPECT_EQ(outcome(0), TaskOutcome(TaskOutcome::Success{})) << error;
+        pass_until([&] { return state.callback_processes.empty(); });
         state.state.tasks.erase(0);
     }
 }
