@@ -30,24 +30,25 @@ void AcceptGate::Ticket::give_back() {
 }
 
 std::shared_ptr<AcceptGate> AcceptGate::create(asio::any_io_executor executor,
-                                               ClientRoomCheck room) {
-    return std::shared_ptr<AcceptGate>(new AcceptGate(std::move(executor), std::move(room)));
+                                               ClientRoomCheck room, Clock now) {
+    return std::shared_ptr<AcceptGate>(
+        new AcceptGate(std::move(executor), std::move(room), std::move(now)));
 }
 
-AcceptGate::AcceptGate(asio::any_io_executor executor, ClientRoomCheck room)
-    : executor_(executor), room_(std::move(room)), connection_ended_(std::move(executor)) {}
+AcceptGate::AcceptGate(asio::any_io_executor executor, ClientRoomCheck room, Clock now)
+    : executor_(executor),
+      room_(std::move(room)),
+      now_(std::move(now)),
+      connection_ended_(std::move(executor)) {}
 
-asio::awaitable<AcceptGate::Entry> AcceptGate::wait_for_room(
-    std::function<std::size_t()> displaceable) {
+asio::awaitable<void> AcceptGate::wait_for_room(std::function<bool()> handshakes_full) {
     while (true) {
         const ClientAdmission admission = room_(connections_);
-        if (admission.room == ClientRoom::free) {
-            co_return Entry::plain;
+        if (admission.room == ClientRoom::free ||
+            (admission.room == ClientRoom::in_place_of_another && handshakes_full())) {
+            co_return;
         }
-        if (admission.room == ClientRoom::in_place_of_another && displaceable() > 0) {
-            co_return Entry::in_place_of_another;
-        }
-        warn_once(
+        warn_of_shortage(
             fmt::format("No room for another client ({}): new clients wait until clients leave or "
                         "descriptors are freed",
                         admission.why));
@@ -55,24 +56,22 @@ asio::awaitable<AcceptGate::Entry> AcceptGate::wait_for_room(
     }
 }
 
-AcceptGate::Ticket AcceptGate::admit(Entry entry) {
+AcceptGate::Ticket AcceptGate::admit() {
     ++connections_;
-    if (entry == Entry::plain) {
-        shortage_logged_ = false;
-    }
     return Ticket(shared_from_this());
 }
 
 asio::awaitable<void> AcceptGate::sit_out_shortage(std::string report) {
-    warn_once(report);
+    warn_of_shortage(report);
     co_await wait_for_a_change();
 }
 
-void AcceptGate::warn_once(const std::string& report) {
-    if (shortage_logged_) {
+void AcceptGate::warn_of_shortage(const std::string& report) {
+    const auto now = now_();
+    if (last_warning_ && now - *last_warning_ < shortage_warning_interval) {
         return;
     }
-    shortage_logged_ = true;
+    last_warning_ = now;
     vemto_lib::logging::logger_for("vemto::daemon::network::socket")->warn("{}", report);
 }
 

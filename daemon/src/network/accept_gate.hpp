@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vemto::daemon::network {
@@ -14,8 +15,8 @@ namespace vemto::daemon::network {
 // Whether the daemon may take one more client now.
 enum class ClientRoom {
     free,
-    // Only in place of a client in its handshake that has sent nothing (or was refused), whose
-    // descriptor is given back at once.
+    // Only in place of a connection in its handshake that gives way to it, when every handshake
+    // slot is taken: the one that gives way gives its descriptor back at once.
     in_place_of_another,
     // No: newcomers wait until clients leave or descriptors are freed.
     none,
@@ -32,12 +33,15 @@ using ClientRoomCheck = std::function<ClientAdmission(std::size_t connections)>;
 // daemons bound their clients by their descriptor limit: the newcomer just accepted waits
 // untouched and those behind it in the listen backlog, rather than being closed, so they get in as
 // soon as there is room. It counts the connections that are open, is asked after each accept, and
-// logs one WARN per shortage.
+// warns of a shortage at most once a minute however often the room comes and goes.
 class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
   public:
     // While there is no room, how often the room is asked again: descriptors that tasks and
     // followers give back announce themselves to nobody.
     static constexpr std::chrono::milliseconds recheck_interval{100};
+    static constexpr std::chrono::minutes shortage_warning_interval{1};
+
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // An open connection; it counts until the ticket goes (on any thread).
     class Ticket {
@@ -55,32 +59,34 @@ class AcceptGate : public std::enable_shared_from_this<AcceptGate> {
         std::shared_ptr<AcceptGate> gate_;
     };
 
-    // `executor` is the listener's, a single thread's or a strand: the count lives there.
-    static std::shared_ptr<AcceptGate> create(asio::any_io_executor executor, ClientRoomCheck room);
+    // `executor` is the listener's, a single thread's or a strand: the count lives there. `now`
+    // tells the time of the shortage warnings.
+    static std::shared_ptr<AcceptGate> create(asio::any_io_executor executor, ClientRoomCheck room,
+                                              Clock now = std::chrono::steady_clock::now);
 
-    enum class Entry { plain, in_place_of_another };
     // Only on the executor. Returns once a connection may be accepted: at once while there is
-    // room; without room, in place of one of the `displaceable` connections in the handshake when
-    // the room allows that and there is one, else once the room has come back.
-    asio::awaitable<Entry> wait_for_room(std::function<std::size_t()> displaceable);
-    // Only on the executor: a connection accepted as `entry` said. One that came in plainly shows
-    // that accepting works again, so the next shortage is logged again.
-    Ticket admit(Entry entry);
-    // Only on the executor: an accept failed for want of descriptors. Logs `report` once per
-    // shortage, then waits as while there is no room.
+    // room; without room, when the room allows one in place of another and `handshakes_full`
+    // says that the newcomer will take the place of one in its handshake; else once the room has
+    // come back.
+    asio::awaitable<void> wait_for_room(std::function<bool()> handshakes_full);
+    // Only on the executor: a connection accepted after `wait_for_room`.
+    Ticket admit();
+    // Only on the executor: an accept failed for want of descriptors. Warns with `report` as of
+    // any shortage, then waits as while there is no room.
     asio::awaitable<void> sit_out_shortage(std::string report);
 
     std::size_t connections() const { return connections_; }
 
   private:
-    AcceptGate(asio::any_io_executor executor, ClientRoomCheck room);
-    void warn_once(const std::string& report);
+    AcceptGate(asio::any_io_executor executor, ClientRoomCheck room, Clock now);
+    void warn_of_shortage(const std::string& report);
     asio::awaitable<void> wait_for_a_change();
 
     asio::any_io_executor executor_;
     ClientRoomCheck room_;
+    Clock now_;
     std::size_t connections_ = 0;
-    bool shortage_logged_ = false;
+    std::optional<std::chrono::steady_clock::time_point> last_warning_;
     // Cancelled whenever a connection ends, which wakes a wait for room at once.
     asio::steady_timer connection_ended_;
 };

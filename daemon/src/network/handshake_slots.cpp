@@ -1,6 +1,5 @@
 #include "network/handshake_slots.hpp"
 
-#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -59,47 +58,30 @@ asio::awaitable<void> HandshakeSlots::wait_for_room() {
     }
 }
 
-namespace {
-
-bool has_spent_nothing(HandshakeProgress progress) {
-    return progress <= HandshakeProgress::nothing_received;
-}
-
-}  // namespace
-
-std::size_t HandshakeSlots::displaceable() const {
-    if (ending_ > 0) {
-        return 0;
+HandshakeProgress HandshakeSlots::progress_of(const Holder& holder) {
+    const HandshakeProgress recorded = holder.progress->load(std::memory_order_relaxed);
+    if (recorded == HandshakeProgress::nothing_received && holder.connection.has_unread_bytes &&
+        holder.connection.has_unread_bytes()) {
+        return HandshakeProgress::tls_begun;
     }
-    return static_cast<std::size_t>(std::ranges::count_if(holders_, [](const auto& entry) {
-        return has_spent_nothing(entry.second.progress->load(std::memory_order_relaxed));
-    }));
+    return recorded;
 }
 
 HandshakeSlots::Slot HandshakeSlots::take(const PlaceSource& source,
-                                          std::function<void()> cut_short,
-                                          bool in_place_of_another) {
-    if (holders_.size() >= capacity_ || (in_place_of_another && !holders_.empty())) {
+                                          HandshakingConnection connection) {
+    if (full()) {
         flooded_ = true;
-        // The holders that may give way, in the order they took their slots. Without room only
-        // those that have spent nothing, unless one has moved on since they were counted.
-        std::vector<std::map<std::uint64_t, Holder>::iterator> candidates;
+        // The holders in the order they took their slots.
         std::vector<PlaceHolder> places;
-        for (const bool only_idle : {in_place_of_another, false}) {
-            for (auto holder = holders_.begin(); holder != holders_.end(); ++holder) {
-                const auto progress = holder->second.progress->load(std::memory_order_relaxed);
-                if (!only_idle || has_spent_nothing(progress)) {
-                    candidates.push_back(holder);
-                    places.push_back({holder->second.source, static_cast<unsigned>(progress)});
-                }
-            }
-            if (!candidates.empty()) {
-                break;
-            }
+        places.reserve(holders_.size());
+        for (const auto& [number, holder] : holders_) {
+            places.push_back({holder.source, static_cast<unsigned>(progress_of(holder))});
         }
-        auto displaced = holders_.extract(candidates[holder_to_displace(places, source)]);
+        auto displaced = holders_.extract(
+            std::next(holders_.begin(),
+                      static_cast<std::ptrdiff_t>(holder_to_displace(places, source))));
         ++ending_;
-        displaced.mapped().cut_short();
+        displaced.mapped().connection.cut_short();
     }
     if (flooded_) {
         // The flood goes on: it is over only once no handshake has been going on for a while.
@@ -108,8 +90,8 @@ HandshakeSlots::Slot HandshakeSlots::take(const PlaceSource& source,
     const std::uint64_t number = next_number_++;
     auto progress =
         std::make_shared<std::atomic<HandshakeProgress>>(HandshakeProgress::nothing_received);
-    holders_.emplace(number, Holder{source, progress, std::move(cut_short)});
-    if (holders_.size() >= capacity_) {
+    holders_.emplace(number, Holder{source, progress, std::move(connection)});
+    if (full()) {
         flooded_ = true;
     }
     return Slot(shared_from_this(), number, std::move(progress));

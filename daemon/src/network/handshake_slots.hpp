@@ -16,13 +16,23 @@
 namespace vemto::daemon::network {
 
 // A connection in the handshake has not proved itself yet and costs tens of kilobytes of TLS state.
-// At most this many are kept at once; clients past the handshake are not counted.
+// At most this many are kept at once (fewer where the daemon has room for few clients); clients
+// past the handshake are not counted.
 inline constexpr std::size_t max_pending_handshakes = 64;
 
 // How far a connection has come in its handshake, in the order in which connections from one
 // source lose their slots: one refused for a wrong secret only waits to be closed, and one that
 // has sent nothing yet has spent nothing.
 enum class HandshakeProgress : unsigned { refused, nothing_received, tls_begun, tls_done };
+
+// A connection in its handshake, as the holder of a slot.
+struct HandshakingConnection {
+    // Ends the handshake early.
+    std::function<void()> cut_short;
+    // Whether bytes from the client wait unread on the connection: a client whose first message
+    // has arrived has sent something, however long its connection's thread takes to read it.
+    std::function<bool()> has_unread_bytes;
+};
 
 // The slots of the connections in the handshake. The listener takes one for each connection it
 // accepts, which gives it back when its handshake ends, however it ends. When all are taken, one
@@ -70,25 +80,22 @@ class HandshakeSlots : public std::enable_shared_from_this<HandshakeSlots> {
     // Waits, only on the executor, until a connection cut short to make room has ended: so the
     // connections that are there, ending or not, stay within the bound and one more.
     asio::awaitable<void> wait_for_room();
-    // Takes a slot for a connection from `source` whose handshake `cut_short` ends early; only on
-    // the executor. When none is free, or when the newcomer comes `in_place_of_another` because
-    // the daemon has no room for one more connection, the chosen holder's `cut_short` runs and its
-    // slot is this one. In place of another, the holder is one that has sent nothing or was
-    // refused, as long as there is one.
-    Slot take(const PlaceSource& source, std::function<void()> cut_short,
-              bool in_place_of_another = false);
-    // Only on the executor: how many holders a newcomer without room may displace now: those that
-    // have sent nothing or were refused (a client on its way through TLS will be done in a moment,
-    // and the newcomer waits for room rather than cut it short), and none while one cut short
-    // before is still ending, so that displacing costs one descriptor at most.
-    std::size_t displaceable() const;
+    // Only on the executor: whether every slot is taken, so that the next connection takes the
+    // slot of one that is cut short.
+    bool full() const { return holders_.size() >= capacity_; }
+    // Takes a slot for `connection` from `source`; only on the executor. When none is free, the
+    // holder chosen by `holder_to_displace` is cut short and its slot is this one.
+    Slot take(const PlaceSource& source, HandshakingConnection connection);
 
   private:
     struct Holder {
         PlaceSource source;
         SharedProgress progress;
-        std::function<void()> cut_short;
+        HandshakingConnection connection;
     };
+    // How far a holder has come, by what its client has sent rather than by what its connection
+    // has read so far.
+    static HandshakeProgress progress_of(const Holder& holder);
 
     HandshakeSlots(asio::any_io_executor executor, std::size_t capacity,
                    std::function<void()> after_flood);

@@ -20,6 +20,7 @@
 #include "network/secret.hpp"
 #include "vemto_lib/logging/logger.hpp"
 #include "vemto_lib/network/frame.hpp"
+#include "vemto_lib/platform/socket.hpp"
 #include "vemto_lib/secret/shared_secret.hpp"
 #include "vemto_lib/settings/paths.hpp"
 #include "vemto_lib/version.hpp"
@@ -194,6 +195,7 @@ void HandshakeCutoff::cut(const std::shared_ptr<HandshakeCutoff>& cutoff, Cause 
             return;
         }
         cutoff->cause_ = cause;
+        cutoff->stop_probing();
         if (cutoff->socket_ != nullptr) {
             std::error_code ignored;
             cutoff->socket_->close(ignored);
@@ -224,11 +226,22 @@ asio::awaitable<void> HandshakeCutoff::sit_out(Clock::time_point until) {
 }
 
 bool HandshakeCutoff::finish() {
+    stop_probing();
     if (cause_ != Cause::none) {
         return false;
     }
     over_ = true;
     return true;
+}
+
+bool HandshakeCutoff::client_bytes_wait() const {
+    const std::lock_guard lock(probe_lock_);
+    return probed_socket_ >= 0 && vemto_lib::platform::has_unread_bytes(probed_socket_);
+}
+
+void HandshakeCutoff::stop_probing() {
+    const std::lock_guard lock(probe_lock_);
+    probed_socket_ = -1;
 }
 
 asio::awaitable<void> handle_client_connection(PendingTlsHandshake pending,
@@ -295,7 +308,7 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
     const std::vector<std::uint8_t> secret_bytes(secret->begin(), secret->end());
 
     const auto executor = co_await asio::this_coro::executor;
-    const auto slots = HandshakeSlots::create(executor, max_pending_handshakes,
+    const auto slots = HandshakeSlots::create(executor, policy.handshake_slots,
                                               std::move(policy.after_handshake_flood));
     const auto gate = AcceptGate::create(executor, std::move(policy.client_room));
     while (true) {
@@ -324,20 +337,21 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         // wait in the backlog. Asked only now, the room is still there when the newcomer takes
         // it: asked before the accept, a connection that was to give way could have completed its
         // handshake by the time the newcomer came.
-        auto room = gate->wait_for_room([&slots] { return slots->displaceable(); });
-        const AcceptGate::Entry entry = co_await std::move(room);
+        auto room = gate->wait_for_room([&slots] { return slots->full(); });
+        co_await std::move(room);
+        auto& socket = pending->stream.next_layer();
         std::error_code unknown_peer;
-        const auto peer = pending->stream.next_layer().remote_endpoint(unknown_peer);
-        auto cutoff = std::make_shared<HandshakeCutoff>(strand);
+        const auto peer = socket.remote_endpoint(unknown_peer);
+        auto cutoff = std::make_shared<HandshakeCutoff>(strand, socket.native_handle());
         auto slot = slots->take(
             connection_source(peer.address()),
-            [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); },
-            entry == AcceptGate::Entry::in_place_of_another);
+            {.cut_short = [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); },
+             .has_unread_bytes = [cutoff] { return cutoff->client_bytes_wait(); }});
         // The connection counts until it has ended and closed its socket.
         asio::co_spawn(strand,
                        handle_client_connection(std::move(*pending), secret_bytes, session,
                                                 std::move(slot), std::move(cutoff)),
-                       [ticket = gate->admit(entry)](const std::exception_ptr&) {});
+                       [ticket = gate->admit()](const std::exception_ptr&) {});
     }
 }
 

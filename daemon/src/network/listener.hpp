@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "errors/error_report.hpp"
@@ -27,16 +28,21 @@ using ClientSession = std::function<asio::awaitable<vemto_lib::Result<void>>(Cli
 struct ListenerPolicy {
     // Asked after each accept, before the newcomer's handshake begins (see `AcceptGate`).
     ClientRoomCheck client_room;
+    // How many connections may be in the handshake at once: no more than a share of what
+    // `client_room` lets in, so that connections that never hand over the secret meet their own
+    // kind in the slots (see `HandshakeSlots`) rather than keep everyone out.
+    std::size_t handshake_slots = max_pending_handshakes;
     // Runs on the listener's executor each time the handshakes have all ended after their bound
     // was reached.
     std::function<void()> after_handshake_flood;
 };
 
 // Binds the shared section's address, prepares TLS and reads the shared secret, then accepts
-// clients forever, each served on `connection_executor`, with at most `max_pending_handshakes`
-// of them in the handshake at once (a new one displaces one of them, see `HandshakeSlots`), each
-// handshake begun only once the policy's `client_room` has room for one more. Must run on a
-// single thread or a strand. Completes only with the error that kept it from listening.
+// clients forever, each served on `connection_executor`, with at most the policy's
+// `handshake_slots` of them in the handshake at once (a new one displaces one of them, see
+// `HandshakeSlots`), each handshake begun only once the policy's `client_room` has room for one
+// more. Must run on a single thread or a strand. Completes only with the error that kept it from
+// listening.
 asio::awaitable<errors::ErrorReport> run_client_listener(vemto_lib::settings::SharedSection shared,
                                                          ClientSession session,
                                                          asio::any_io_executor connection_executor,
@@ -53,10 +59,14 @@ class HandshakeCutoff {
   public:
     enum class Cause { none, deadline, displaced };
 
-    explicit HandshakeCutoff(asio::any_io_executor strand) : strand_(std::move(strand)) {}
+    // `socket` is the descriptor of the connection's socket.
+    HandshakeCutoff(asio::any_io_executor strand, int socket)
+        : strand_(std::move(strand)), probed_socket_(socket) {}
 
     // From any thread.
     static void cut(const std::shared_ptr<HandshakeCutoff>& cutoff, Cause cause);
+    // From any thread: whether bytes from the client wait unread while the handshake goes on.
+    bool client_bytes_wait() const;
 
     // The rest only on the strand. The socket to close, from the start of the handshake on.
     void watch(asio::ip::tcp::socket& socket);
@@ -67,7 +77,14 @@ class HandshakeCutoff {
     Cause cause() const { return cause_; }
 
   private:
+    // The socket is no longer looked at from other threads: it may be closed.
+    void stop_probing();
+
     asio::any_io_executor strand_;
+    // Until the handshake ends or is cut short; guarded so that the socket is not closed, and
+    // its descriptor given to another file, while another thread looks at it.
+    mutable std::mutex probe_lock_;
+    int probed_socket_ = -1;
     asio::ip::tcp::socket* socket_ = nullptr;
     asio::steady_timer* delay_ = nullptr;
     bool over_ = false;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "network/handshake_slots.hpp"
 #include "scheduler/descriptor_budget.hpp"
 
 namespace vemto::daemon::requests {
@@ -29,6 +32,16 @@ ClientAdmission client_admission(const platform::DescriptorUse& use, std::size_t
 ClientAdmission client_admission_now(std::size_t connections) {
     const auto use = platform::descriptor_use();
     return use ? client_admission(*use, connections) : ClientAdmission{};
+}
+
+std::size_t handshake_slots(std::size_t limit) {
+    return std::clamp<std::size_t>(scheduler::connection_cap(limit) / 2, 1,
+                                   network::max_pending_handshakes);
+}
+
+std::size_t handshake_slots_now() {
+    const auto use = platform::descriptor_use();
+    return use ? handshake_slots(use->limit) : network::max_pending_handshakes;
 }
 
 }  // namespace vemto::daemon::requests

@@ -19,4 +19,12 @@ network::ClientAdmission client_admission(const platform::DescriptorUse& use,
 // in, whose accept meets any shortage itself.
 network::ClientAdmission client_admission_now(std::size_t connections);
 
+// How many connections may be in the handshake at once under `limit`: half of the clients the
+// daemon takes in, at most `max_pending_handshakes`. Connections that never complete their
+// handshake then fill the slots, and meet one another there, before they fill the daemon's room
+// for clients, and clients past their handshake keep the rest.
+std::size_t handshake_slots(std::size_t limit);
+// The same under the daemon's limit now.
+std::size_t handshake_slots_now();
+
 }  // namespace vemto::daemon::requests

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "network/gcc_coroutines.hpp"
+#include "network/peer_watch.hpp"
 #include "requests/handler_frame.hpp"
 #include "vemto_lib/message/request.hpp"
 #include "vemto_lib/network/protocol.hpp"
 #include "vemto_lib/platform/file.hpp"
-#include "vemto_lib/platform/socket.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
 // Streaming a task's output while it runs: the follower sends what the log gained once per poll
@@ -102,20 +102,18 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
     }
     const TaskId task_id = *chosen;
 
-    asio::steady_timer timer(stream.get_executor());
-    std::error_code ignored_wait_error;
-    const auto pause = [&]() {
-        timer.expires_after(poll_interval);
-        return timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored_wait_error));
-    };
     // Nothing is read from the client while it follows, so its end of the connection is watched
-    // after each pause: otherwise a follower of a task that never starts, or never writes, would
-    // keep the connection of a client long gone.
-    const auto client_gone = [&stream]() {
+    // during each pause: a client that leaves ends the follower at once, rather than at its next
+    // send, which for a task that never starts or never writes would never come.
+    const auto pause_while_client_stays = [&stream, poll_interval]() -> asio::awaitable<bool> {
         if constexpr (requires { stream.next_layer().native_handle(); }) {
-            return vemto_lib::platform::peer_has_closed(stream.next_layer().native_handle());
+            auto pausing = network::pause_unless_peer_leaves(stream.next_layer(), poll_interval);
+            co_return !co_await std::move(pausing);
         } else {
-            return false;
+            asio::steady_timer timer(stream.get_executor(), poll_interval);
+            std::error_code ignored;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            co_return true;
         }
     };
     const auto gone_error = []() {
@@ -135,9 +133,8 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
             run_start = followed.run_start;
             break;
         }
-        auto waiting = pause();
-        co_await std::move(waiting);
-        if (client_gone()) {
+        auto pausing = pause_while_client_stays();
+        if (!co_await std::move(pausing)) {
             co_return gone_error();
         }
     }
@@ -184,9 +181,8 @@ asio::awaitable<vemto_lib::Result<DaemonResponse>> follow_task_log(
         if (followed.phase != FollowedTaskPhase::running) {
             co_return DaemonResponse{DaemonResponse::Close{}};
         }
-        auto waiting = pause();
-        co_await std::move(waiting);
-        if (client_gone()) {
+        auto pausing = pause_while_client_stays();
+        if (!co_await std::move(pausing)) {
             co_return gone_error();
         }
     }

@@ -177,6 +177,7 @@ asio::awaitable<void> listen_until_failure(requests::HandlerContext context, Sta
     auto listener =
         network::run_client_listener(std::move(shared), std::move(session), std::move(connections),
                                      {.client_room = requests::client_admission_now,
+                                      .handshake_slots = requests::handshake_slots_now(),
                                       .after_handshake_flood = platform::trim_free_memory});
     failure = co_await std::move(listener);
     main_loop.stop();

@@ -1,6 +1,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "vemto_lib/platform/socket.hpp"
@@ -20,6 +21,11 @@ bool peer_has_closed(int socket) {
         return false;
     }
     return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool has_unread_bytes(int socket) {
+    int unread = 0;
+    return ::ioctl(socket, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 }  // namespace vemto_lib::platform

@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,24 +13,23 @@ namespace vemto::daemon::network {
 namespace {
 
 // A gate on one thread's context that the test runs step by step, with room for `capacity`
-// connections; beyond it, a newcomer may come in place of one of `displaceable` connections in
-// their handshake as long as `in_place` says so. Only one wait for room at a time, as in the
-// listener.
+// connections; beyond it, a newcomer may come in place of one in its handshake as long as
+// `in_place` says so and the handshake slots are `full`. Only one wait for room at a time, as in
+// the listener. The gate's clock is the test's.
 struct GateFixture : ::testing::Test {
     void run_ready() {
         io.restart();
         io.poll();
     }
-    // Starts waiting for room, with `displaceable` connections in the handshake.
     void wait_for_room() {
-        entry.reset();
-        asio::co_spawn(io, gate->wait_for_room([this] { return displaceable; }),
-                       [this](const std::exception_ptr&, AcceptGate::Entry got) { entry = got; });
+        let_in = false;
+        asio::co_spawn(io, gate->wait_for_room([this] { return full; }),
+                       [this](const std::exception_ptr&) { let_in = true; });
         run_ready();
     }
     void admit(std::size_t count) {
         for (std::size_t index = 0; index < count; ++index) {
-            tickets.push_back(gate->admit(AcceptGate::Entry::plain));
+            tickets.push_back(gate->admit());
         }
     }
     void leave(std::size_t count) {
@@ -52,66 +50,86 @@ struct GateFixture : ::testing::Test {
     asio::io_context io;
     std::size_t capacity = 2;
     bool in_place = false;
-    std::size_t displaceable = 0;
-    std::shared_ptr<AcceptGate> gate =
-        AcceptGate::create(io.get_executor(), [this](std::size_t connections) -> ClientAdmission {
+    bool full = false;
+    std::chrono::steady_clock::time_point now{};
+    std::shared_ptr<AcceptGate> gate = AcceptGate::create(
+        io.get_executor(),
+        [this](std::size_t connections) -> ClientAdmission {
             if (connections < capacity) {
                 return {};
             }
             return {in_place ? ClientRoom::in_place_of_another : ClientRoom::none,
                     std::to_string(connections) + " connected"};
-        });
+        },
+        [this] { return now; });
     std::vector<AcceptGate::Ticket> tickets;
-    std::optional<AcceptGate::Entry> entry;
+    bool let_in = false;
 };
 
-TEST_F(GateFixture, ANewcomerWaitsUntilAConnectionEndsAndTheShortageIsLoggedOnce) {
+TEST_F(GateFixture, ANewcomerWaitsUntilAConnectionEndsAndAShortageIsLoggedAtMostOnceAMinute) {
     admit(3);
-    capacity = 2;
     wait_for_room();
-    EXPECT_FALSE(entry);
+    EXPECT_FALSE(let_in);
     EXPECT_EQ(gate->connections(), 3u);
     // A connection that ends wakes the gate, which finds no room yet and says nothing again.
     leave(1);
-    EXPECT_FALSE(entry);
+    EXPECT_FALSE(let_in);
     EXPECT_EQ(warnings(), std::vector<std::string>{
                               "warning No room for another client (3 connected): new clients wait "
                               "until clients leave or descriptors are freed"});
     leave(1);
-    EXPECT_EQ(entry, AcceptGate::Entry::plain);
+    EXPECT_TRUE(let_in);
     EXPECT_EQ(gate->connections(), 1u);
 
-    // Once a client has come in, the next shortage is logged again.
-    admit(1);
+    // Room that comes and goes within the minute is not worth another line.
+    for (int shortage = 0; shortage < 3; ++shortage) {
+        admit(2);
+        wait_for_room();
+        EXPECT_FALSE(let_in);
+        leave(2);
+        EXPECT_TRUE(let_in);
+        now += std::chrono::seconds(19);
+    }
+    EXPECT_EQ(warnings().size(), 1u);
+    now += std::chrono::seconds(3);
+    admit(2);
     wait_for_room();
-    EXPECT_FALSE(entry);
     EXPECT_EQ(warnings().size(), 2u);
     leave(2);
-    EXPECT_EQ(entry, AcceptGate::Entry::plain);
 }
 
-TEST_F(GateFixture, WithoutRoomANewcomerComesOnlyInPlaceOfOneInItsHandshake) {
+TEST_F(GateFixture, WithoutRoomANewcomerComesInPlaceOfAnotherOnlyWhenEveryHandshakeSlotIsTaken) {
     admit(3);
     in_place = true;
-    // Nobody to give way: the newcomer waits like any other.
+    // A free slot would leave the one that gives way in its place: the newcomer waits.
     wait_for_room();
-    EXPECT_FALSE(entry);
-    EXPECT_EQ(warnings().size(), 1u);
-    displaceable = 1;
+    EXPECT_FALSE(let_in);
+    full = true;
     leave(1);
-    EXPECT_EQ(entry, AcceptGate::Entry::in_place_of_another);
+    EXPECT_TRUE(let_in);
 
-    // Coming in place of another does not end the shortage: it is not logged again.
-    tickets.push_back(gate->admit(AcceptGate::Entry::in_place_of_another));
-    displaceable = 0;
+    // Where the room allows nobody, a full set of slots changes nothing.
+    in_place = false;
     wait_for_room();
-    EXPECT_FALSE(entry);
-    EXPECT_EQ(warnings().size(), 1u);
-    leave(2);
-    EXPECT_EQ(entry, AcceptGate::Entry::plain);
+    EXPECT_FALSE(let_in);
+    leave(1);
+    EXPECT_TRUE(let_in);
 }
 
-TEST_F(GateFixture, AnAcceptThatFindsNoDescriptorIsLoggedOncePerShortage) {
+// With no client connected, no connection ends to wake the gate: it asks again by itself, so that
+// descriptors that tasks give back let newcomers in.
+TEST_F(GateFixture, WithoutAConnectionToEndTheGateAsksAgainForRoomFreedElsewhere) {
+    capacity = 0;
+    wait_for_room();
+    EXPECT_FALSE(let_in);
+    capacity = 1;
+    io.restart();
+    while (!let_in && io.run_one() > 0) {
+    }
+    EXPECT_TRUE(let_in);
+}
+
+TEST_F(GateFixture, AnAcceptThatFindsNoDescriptorIsLoggedAsAnyShortage) {
     // Each wait ends when a connection ends.
     const auto sit_out = [this] {
         bool over = false;
@@ -126,6 +144,7 @@ TEST_F(GateFixture, AnAcceptThatFindsNoDescriptorIsLoggedOncePerShortage) {
     sit_out();
     sit_out();
     EXPECT_EQ(warnings(), std::vector<std::string>{"warning Failed connecting to client: EMFILE"});
+    now += AcceptGate::shortage_warning_interval;
     admit(1);
     sit_out();
     EXPECT_EQ(warnings().size(), 2u);

@@ -15,11 +15,14 @@ namespace {
 // Slots on one thread's context, taken as the listener takes them; each taker notes when it is
 // cut short.
 struct SlotsFixture : ::testing::Test {
-    void take_one(PlaceSource source = {}, bool in_place_of_another = false) {
+    void take_one(PlaceSource source = {}) {
         const std::size_t index = taken.size();
         cut_short.push_back(false);
-        taken.emplace_back(slots->take(
-            source, [this, index] { cut_short[index] = true; }, in_place_of_another));
+        unread_bytes.push_back(false);
+        taken.emplace_back(slots->take(source, {.cut_short = [this, index] { cut_short[index] = true; },
+                                                .has_unread_bytes = [this, index] {
+                                                    return unread_bytes[index];
+                                                }}));
         run_ready();
     }
     void give_back(std::size_t index) {
@@ -51,6 +54,8 @@ struct SlotsFixture : ::testing::Test {
         HandshakeSlots::create(io.get_executor(), 2, [this] { ++floods; });
     std::vector<std::optional<HandshakeSlots::Slot>> taken;
     std::vector<bool> cut_short;
+    // Whose client's bytes wait, unread by its connection so far.
+    std::vector<bool> unread_bytes;
 };
 
 TEST_F(SlotsFixture, ANewConnectionCutsShortTheOneThatHasWaitedLongest) {
@@ -101,31 +106,21 @@ TEST_F(SlotsFixture, TheHolderToCutShortIsChosenByItsSourceAndItsProgressSoFar) 
         << "a newcomer from the first source takes from its own, though the other came less far";
 }
 
-// While the daemon has no room for another connection, a newcomer takes a free slot only in place
-// of a connection that has sent nothing: one on its way through TLS is done in a moment.
-TEST_F(SlotsFixture, WithoutRoomANewcomerDisplacesOnlyAConnectionThatHasSentNothing) {
-    slots = HandshakeSlots::create(io.get_executor(), 8, {});
-    PlaceSource other{};
-    other[0] = 1;
-    take_one(other);
+// A connection counts as having sent something once its client's bytes have arrived, though its
+// thread has not read them yet.
+TEST_F(SlotsFixture, BytesThatWaitUnreadCountAsSent) {
     take_one();
     take_one();
-    taken[1]->advance(HandshakeProgress::tls_begun);
-    taken[2]->advance(HandshakeProgress::tls_begun);
-    EXPECT_EQ(slots->displaceable(), 1u);
-    take_one({}, true);
-    EXPECT_EQ(cut_short_ones(), std::vector<std::size_t>{0})
-        << "though the newcomer's own source holds more";
-    // Until the one cut short has ended, nobody else gives way.
-    EXPECT_EQ(slots->displaceable(), 0u);
-    give_back(0);
-    taken[3]->advance(HandshakeProgress::tls_done);
-    EXPECT_EQ(slots->displaceable(), 0u);
-
-    // A holder counted as idle that moved on before the newcomer came still gives way, so the
-    // newcomer never comes in beside it.
-    take_one({}, true);
-    EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{0, 1}));
+    unread_bytes[0] = true;
+    take_one();
+    EXPECT_EQ(cut_short_ones(), std::vector<std::size_t>{1})
+        << "the older one would go among equals";
+    // A refused connection stays the first to go, whatever it sends.
+    unread_bytes[2] = true;
+    taken[2]->advance(HandshakeProgress::refused);
+    give_back(1);
+    take_one();
+    EXPECT_EQ(cut_short_ones(), (std::vector<std::size_t>{1, 2}));
 }
 
 TEST_F(SlotsFixture, AFloodIsOverOnceEverySlotIsFreeAfterAllWereTaken) {

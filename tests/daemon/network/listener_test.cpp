@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -61,23 +62,32 @@ struct Handshakes {
         SSL_set_max_proto_version(client.native_handle(), TLS1_2_VERSION);
         asio::ip::tcp::acceptor tcp(io, {asio::ip::make_address("127.0.0.1"), 0});
         client.next_layer().connect(tcp.local_endpoint());
-        PendingTlsHandshake pending{acceptor, ClientStream(tcp.accept(), *acceptor)};
         const auto strand = asio::make_strand(io);
-        auto cutoff = std::make_shared<HandshakeCutoff>(strand);
+        ClientStream accepted(tcp.accept(), *acceptor);
+        accepted_sockets.push_back(accepted.next_layer().native_handle());
+        auto cutoff =
+            std::make_shared<HandshakeCutoff>(strand, accepted.next_layer().native_handle());
         // The slots outlive `io`: holding the cutoff would keep its strand beyond it.
+        const std::weak_ptr<HandshakeCutoff> weak = cutoff;
         auto slot = slots->take(
-            {}, [this, index = clients.size() - 1, weak = std::weak_ptr<HandshakeCutoff>(cutoff)] {
-                cut_short.push_back(index);
-                if (const auto cutoff = weak.lock()) {
-                    HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced);
-                }
-            });
+            {}, {.cut_short =
+                     [this, index = clients.size() - 1, weak] {
+                         cut_short.push_back(index);
+                         if (const auto cutoff = weak.lock()) {
+                             HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced);
+                         }
+                     },
+                 .has_unread_bytes =
+                     [weak] {
+                         const auto cutoff = weak.lock();
+                         return cutoff && cutoff->client_bytes_wait();
+                     }});
         ClientSession session = [this](ClientStream&) -> asio::awaitable<vemto_lib::Result<void>> {
             served = true;
             co_return vemto_lib::Result<void>{};
         };
         asio::co_spawn(strand,
-                       handle_client_connection(std::move(pending), secret, session,
+                       handle_client_connection({acceptor, std::move(accepted)}, secret, session,
                                                 std::move(slot), std::move(cutoff)),
                        asio::detached);
         return client;
@@ -127,7 +137,7 @@ struct Handshakes {
 
     // A newcomer takes a slot, and the listener then waits for room for the next one.
     void displace() {
-        newcomer = slots->take({}, [] {});
+        newcomer = slots->take({}, {.cut_short = [] {}, .has_unread_bytes = {}});
         asio::co_spawn(
             slots_io,
             [this]() -> asio::awaitable<void> {
@@ -151,6 +161,8 @@ struct Handshakes {
     ClientTlsAcceptor acceptor;
     asio::ssl::context client_tls{asio::ssl::context::tls_client};
     std::deque<ClientStream> clients;
+    // The daemon's side of each client's connection, by their order of connecting.
+    std::vector<int> accepted_sockets;
     const std::vector<std::uint8_t> secret{'s', 'e', 'c', 'r', 'e', 't'};
     std::shared_ptr<HandshakeSlots> slots;
     std::optional<HandshakeSlots::Slot> newcomer;
@@ -209,6 +221,25 @@ TEST(HandshakePlaces, TheConnectionThatHasComeLeastFarMakesRoomForANewcomer) {
         handshakes.displace();
         EXPECT_EQ(handshakes.cut_short, std::vector<std::size_t>{1}) << test_case.name;
     }
+}
+
+// The daemon's side has not run since both connections came: the older client's first TLS message
+// waits unread, the newer one has sent nothing. The newer one goes, though among equals the older
+// would.
+TEST(HandshakePlaces, AClientWhoseFirstMessageWaitsUnreadHasSentSomething) {
+    Handshakes handshakes(2);
+    auto& older = handshakes.connect(handshakes.stalled_io);
+    older.async_handshake(asio::ssl::stream_base::client, [](std::error_code) {});
+    Handshakes::run_ready(handshakes.stalled_io);
+    handshakes.connect(handshakes.io);
+    // The bytes are on their way through the loopback; the newcomer comes once they are there.
+    const auto arrived = [&handshakes] {
+        pollfd accepted{handshakes.accepted_sockets.front(), POLLIN, 0};
+        return ::poll(&accepted, 1, -1) == 1;
+    };
+    ASSERT_TRUE(arrived());
+    handshakes.displace();
+    EXPECT_EQ(handshakes.cut_short, std::vector<std::size_t>{1});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_descriptor_limit.hpp"
+
 namespace vemto::daemon::requests {
 namespace {
 
@@ -44,6 +46,27 @@ TEST(ClientRoom, SaysWhatIsShort) {
               "237 of 256 descriptors in use, 18 kept for saves and task starts");
     EXPECT_EQ(client_admission({256, 100}, 48).why,
               "48 clients connected, at most 48 under a limit of 256 descriptors");
+}
+
+// A daemon whose descriptors are all in use has no room, whether or not it could count them.
+TEST(ClientRoom, ADaemonThatCannotEvenCountItsDescriptorsHasNoRoom) {
+    const vemto_test::ScopedDescriptorLimit limit(0);
+    EXPECT_EQ(client_admission_now(0).room, ClientRoom::none);
+}
+
+// Connections in their handshake hold at most half of the clients' room, and never more than
+// the bound that holds without a limit: under any limit, connections that never hand over the
+// secret fill the slots and give way to one another long before they fill the room.
+TEST(ClientRoom, HandshakesHoldAtMostHalfOfTheClientsRoom) {
+    const struct {
+        std::size_t limit;
+        std::size_t slots;
+    } cases[] = {
+        {8, 1}, {64, 6}, {256, 24}, {1024, 64}, {1u << 20, 64},
+    };
+    for (const auto& test_case : cases) {
+        EXPECT_EQ(handshake_slots(test_case.limit), test_case.slots) << test_case.limit;
+    }
 }
 
 }  // namespace

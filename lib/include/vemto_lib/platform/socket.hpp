@@ -12,4 +12,7 @@ void acknowledge_received_at_once(int socket);
 // without reading anything from it and without waiting.
 bool peer_has_closed(int socket);
 
+// Whether bytes the peer of the connected socket sent wait to be read.
+bool has_unread_bytes(int socket);
+
 }  // namespace vemto_lib::platform
