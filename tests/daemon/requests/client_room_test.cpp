@@ -1,8 +1,13 @@
 #include "requests/client_room.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <vector>
+
 #include "support/scoped_descriptor_limit.hpp"
+#include "vemto_lib/platform/file.hpp"
 
 namespace vemto::daemon::requests {
 namespace {
@@ -50,7 +55,17 @@ TEST(ClientRoom, SaysWhatIsShort) {
 
 // A daemon whose descriptors are all in use has no room, whether or not it could count them.
 TEST(ClientRoom, ADaemonThatCannotEvenCountItsDescriptorsHasNoRoom) {
+    // Not a descriptor is left, not even the one the count would list them with.
     const vemto_test::ScopedDescriptorLimit limit(0);
+    std::vector<vemto_lib::platform::UniqueFd> every_last_one;
+    while (true) {
+        vemto_lib::platform::UniqueFd taken(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (taken.get() < 0) {
+            ASSERT_EQ(errno, EMFILE);
+            break;
+        }
+        every_last_one.push_back(std::move(taken));
+    }
     EXPECT_EQ(client_admission_now(0).room, ClientRoom::none);
 }
 
