@@ -508,10 +508,12 @@ TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSay
                                 vemto_lib::message::ShutdownKind::Graceful);
     add(2, "sleep 30", queued_status);
     add(3, "sleep 30", done_status);
+    add(4, "sleep 30", TaskStatus::Stashed{std::nullopt});
     const struct {
         TaskId id;
         std::function<DaemonResponse()> request;
         DaemonResponse answer;
+        bool stashed = false;
     } cases[] = {
         {2, [&] { return handle_start(context, state, StartRequest{ids({2})}); },
          create_failure_response("The command failed for tasks: 2")},
@@ -520,7 +522,9 @@ TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSay
              return handle_start(context, state, StartRequest{ids({3, 2, 2})});
          },
          create_failure_response("The command failed for tasks: 3, 2, 2")},
-        {4,
+        {4, [&] { return handle_start(context, state, StartRequest{ids({4})}); },
+         create_failure_response("The command failed for tasks: 4"), true},
+        {5,
          [&] {
              vemto_lib::message::NewTaskRequest added;
              added.command = "sleep 30";
@@ -529,12 +533,13 @@ TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSay
              added.start_immediately = true;
              return handle_add(context, state, std::move(added));
          },
-         DaemonResponse{DaemonResponse::AddedTask{{4, std::nullopt, false}}}},
+         DaemonResponse{DaemonResponse::AddedTask{{5, std::nullopt, false}}}},
     };
     for (const auto& c : cases) {
         const auto answer = c.request();
         EXPECT_EQ(answer, c.answer) << vemto_lib::message::debug_daemon_response(answer);
-        EXPECT_TRUE(status(c.id).is<TaskStatus::Queued>()) << c.id;
+        EXPECT_EQ(status(c.id).is<TaskStatus::Stashed>(), c.stashed) << c.id;
+        EXPECT_EQ(status(c.id).is<TaskStatus::Queued>(), !c.stashed) << c.id;
         EXPECT_FALSE(state.lock()->worker_pools.has_child(c.id)) << c.id;
     }
 }
