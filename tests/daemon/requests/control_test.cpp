@@ -212,6 +212,25 @@ TEST_F(ControlHandlers, StartOfAnIdListedTwiceStartsItOnceAndAnswersEveryCopy) {
     }
 }
 
+// The save that follows the first start already shows the paused task resumed, whatever the order
+// the ids were listed in.
+TEST_F(ControlHandlers, StartResumesThePausedTasksBeforeItStartsAny) {
+    add_running(1, "sleep 30");
+    handle_pause(context, state, PauseRequest{ids({1}), false});
+    add(2, "sleep 30", queued_status);
+    std::vector<bool> shown_running;
+    const auto counted_save = context.execution.save_state;
+    context.execution.save_state = [&](const state::InternalState& saved) {
+        shown_running.push_back(saved.state.tasks.at(1).status.is<TaskStatus::Running>());
+        return counted_save(saved);
+    };
+    EXPECT_EQ(handle_start(context, state, StartRequest{ids({2, 1})}),
+              create_success_response("Tasks have been started/resumed: 2, 1"));
+    context.execution.save_state = counted_save;
+    EXPECT_TRUE(status(2).is<TaskStatus::Running>());
+    EXPECT_EQ(shown_running, (std::vector{true, true}));
+}
+
 // An empty list refuses nothing, so each request reaches its routine and that saves.
 TEST_F(ControlHandlers, AnEmptyIdListIsSavedLikeAnyOther) {
     const struct {
