@@ -1,5 +1,8 @@
 #include "scheduler/start.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "scheduler/child_action.hpp"
 #include "scheduler/group_run_state.hpp"
 #include "scheduler/save_policy.hpp"
@@ -19,10 +22,10 @@ vemto_lib::logging::Logger logger() {
     return vemto_lib::logging::logger_for(log_target);
 }
 
-// A start refused with its task left as it was, still Queued or Stashed, was refused for a
-// pending shutdown or too few free descriptors: the task waits to start. Any other refusal is of
-// a task that cannot start at all, such as an id listed again after its first copy failed to
-// spawn and so made it Done: that copy was no more left unstarted than the first.
+// A task still Queued or Stashed once every copy of its id has been handled was refused each time
+// for a pending shutdown or too few free descriptors: it waits to start. Any other task either got
+// its process (perhaps from a later copy, once descriptors were freed) or cannot start at all, such
+// as one whose start failed and so made it Done.
 bool waits_to_start(const InternalState& state, TaskId task_id) {
     const auto found = state.state.tasks.find(task_id);
     if (found == state.state.tasks.end()) {
@@ -34,20 +37,21 @@ bool waits_to_start(const InternalState& state, TaskId task_id) {
 
 // Starts the ids in order and returns those left waiting to start. An id listed again after its
 // task got a process is resumed like any id with a process (and warned about, as its task runs)
-// rather than started a second time.
+// rather than started a second time. What waits is judged only after the last copy: a copy refused
+// for want of descriptors says nothing of a task that a later copy then started.
 std::vector<TaskId> spawn_in_order(const ExecutionContext& context, InternalState& state,
                                    const std::vector<TaskId>& task_ids) {
-    std::vector<TaskId> waiting;
     for (const TaskId task_id : task_ids) {
         if (state.worker_pools.has_child(task_id)) {
             resume_tasks(state, {task_id});
         } else if (scheduler::spawn_task_process(context, state, task_id)) {
             // A started task is on disk before the next one starts.
             scheduler::save_state_or_escalate(context, state, log_target);
-        } else if (waits_to_start(state, task_id)) {
-            waiting.push_back(task_id);
         }
     }
+    std::vector<TaskId> waiting;
+    std::ranges::copy_if(task_ids, std::back_inserter(waiting),
+                         [&](TaskId task_id) { return waits_to_start(state, task_id); });
     return waiting;
 }
 

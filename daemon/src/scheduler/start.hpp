@@ -18,8 +18,8 @@ using vemto_lib::message::TaskSelector;
 // shutdown is pending); an id listed again once its task has a process counts as one with a
 // process. A group, or every group, is set Running (a group being reset stays in Reset) and its
 // paused tasks are resumed. A group that does not exist changes and saves nothing. Returns the
-// listed ids left waiting to start (a shutdown is pending, or too few descriptors are free), in
-// the order given (none for a group or every group).
+// listed ids whose task was left waiting to start (a shutdown is pending, or too few descriptors
+// were free for every copy of its id), in the order given (none for a group or every group).
 std::vector<TaskId> start_tasks(const ExecutionContext& context, InternalState& state,
                                 const TaskSelector& selector);
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "daemon/requests/request_fixture.hpp"
 #include "requests/add.hpp"
@@ -21,6 +23,8 @@
 #include "support/log_text.hpp"
 #include "support/process_fixtures.hpp"
 #include "support/run_awaitable.hpp"
+#include "vemto_lib/error/library_error.hpp"
+#include "vemto_lib/task_log/task_log.hpp"
 #include "vemto_lib/time/date_time.hpp"
 
 namespace vemto::daemon::requests {
@@ -127,9 +131,10 @@ TEST_F(ControlHandlers, StartAnswersThePartitionAndStartsOnlyWhatItReports) {
 
 // A copy of an id whose task got its process earlier in the request is not started again: it is
 // warned about as a task that is not paused. Every copy was answered as started, also after a
-// start that failed.
+// start that failed, and also when a copy found too few descriptors free and a later one started
+// the task.
 TEST_F(ControlHandlers, StartOfAnIdListedTwiceStartsItOnceAndAnswersEveryCopy) {
-    enum class Before { stashed, queued, paused, failing_to_spawn };
+    enum class Before { stashed, queued, paused, failing_to_spawn, short_of_descriptors_once };
     const auto prepare = [&](TaskId id, Before before) {
         switch (before) {
             case Before::stashed:
@@ -144,10 +149,27 @@ TEST_F(ControlHandlers, StartOfAnIdListedTwiceStartsItOnceAndAnswersEveryCopy) {
                 add(id, "sleep 30", TaskStatus::Stashed{std::nullopt});
                 state.lock()->state.tasks.at(id).path = directory / "missing";
                 return;
+            case Before::short_of_descriptors_once:
+                add(id, "sleep 30", queued_status);
+                context.execution.create_log_handles =
+                    [real = context.execution.create_log_handles, refused = false](
+                        vemto_lib::task_log::TaskId task_id,
+                        const std::filesystem::path& logs) mutable {
+                        if (std::exchange(refused, true)) {
+                            return real(task_id, logs);
+                        }
+                        return vemto_lib::Result<vemto_lib::task_log::TaskLogHandles>(
+                            std::unexpected(vemto_lib::error::LibraryError::IoPath{
+                                vemto_lib::task_log::task_log_path(task_id, logs),
+                                "getting stdout handle",
+                                vemto_lib::error::IoError::from_os(EMFILE)}));
+                    };
+                return;
         }
     };
     const std::string unpaused = "warning Tried to resume unpaused task: Task { id: ";
     const std::string failed = "warning Tried to start task with status: Done";
+    const std::string short_of_descriptors = "warning Too few file descriptors free to start task ";
     const struct {
         std::vector<std::pair<TaskId, Before>> tasks;
         std::vector<TaskId> listed;
@@ -160,6 +182,7 @@ TEST_F(ControlHandlers, StartOfAnIdListedTwiceStartsItOnceAndAnswersEveryCopy) {
         {{{3, Before::paused}}, {3, 3}, "3, 3", 0, unpaused + "3, "},
         {{{4, Before::stashed}, {5, Before::stashed}}, {4, 5, 4}, "4, 5, 4", 2, unpaused + "4, "},
         {{{6, Before::failing_to_spawn}}, {6, 6}, "6, 6", 0, failed},
+        {{{7, Before::short_of_descriptors_once}}, {7, 7}, "7, 7", 1, short_of_descriptors + "7 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.started);
@@ -179,13 +202,33 @@ TEST_F(ControlHandlers, StartOfAnIdListedTwiceStartsItOnceAndAnswersEveryCopy) {
         };
         const std::string warnings =
             vemto_test::log_text(start_log) + vemto_test::log_text(spawn_log);
-        EXPECT_EQ(logged("warning Tried to "), 1u) << warnings;
+        // One copy only is warned about, as not startable or as waiting for descriptors.
+        EXPECT_EQ(logged("warning Tried to ") + logged(short_of_descriptors), 1u) << warnings;
         EXPECT_EQ(logged(c.warning), 1u) << warnings;
         for (const auto& [id, before] : c.tasks) {
             EXPECT_EQ(status(id).is<TaskStatus::Running>(), before != Before::failing_to_spawn)
                 << id;
         }
     }
+}
+
+// The save that follows the first start already shows the paused task resumed, whatever the order
+// the ids were listed in.
+TEST_F(ControlHandlers, StartResumesThePausedTasksBeforeItStartsAny) {
+    add_running(1, "sleep 30");
+    handle_pause(context, state, PauseRequest{ids({1}), false});
+    add(2, "sleep 30", queued_status);
+    std::vector<bool> shown_running;
+    const auto counted_save = context.execution.save_state;
+    context.execution.save_state = [&](const state::InternalState& saved) {
+        shown_running.push_back(saved.state.tasks.at(1).status.is<TaskStatus::Running>());
+        return counted_save(saved);
+    };
+    EXPECT_EQ(handle_start(context, state, StartRequest{ids({2, 1})}),
+              create_success_response("Tasks have been started/resumed: 2, 1"));
+    context.execution.save_state = counted_save;
+    EXPECT_TRUE(status(2).is<TaskStatus::Running>());
+    EXPECT_EQ(shown_running, (std::vector{true, true}));
 }
 
 // An empty list refuses nothing, so each request reaches its routine and that saves.
@@ -484,10 +527,12 @@ TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSay
                                 vemto_lib::message::ShutdownKind::Graceful);
     add(2, "sleep 30", queued_status);
     add(3, "sleep 30", done_status);
+    add(4, "sleep 30", TaskStatus::Stashed{std::nullopt});
     const struct {
         TaskId id;
         std::function<DaemonResponse()> request;
         DaemonResponse answer;
+        bool stashed = false;
     } cases[] = {
         {2, [&] { return handle_start(context, state, StartRequest{ids({2})}); },
          create_failure_response("The command failed for tasks: 2")},
@@ -496,7 +541,9 @@ TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSay
              return handle_start(context, state, StartRequest{ids({3, 2, 2})});
          },
          create_failure_response("The command failed for tasks: 3, 2, 2")},
-        {4,
+        {4, [&] { return handle_start(context, state, StartRequest{ids({4})}); },
+         create_failure_response("The command failed for tasks: 4"), true},
+        {5,
          [&] {
              vemto_lib::message::NewTaskRequest added;
              added.command = "sleep 30";
@@ -505,12 +552,13 @@ TEST_F(ControlHandlers, DuringAPendingShutdownStartAndAddStartNothingAndStartSay
              added.start_immediately = true;
              return handle_add(context, state, std::move(added));
          },
-         DaemonResponse{DaemonResponse::AddedTask{{4, std::nullopt, false}}}},
+         DaemonResponse{DaemonResponse::AddedTask{{5, std::nullopt, false}}}},
     };
     for (const auto& c : cases) {
         const auto answer = c.request();
         EXPECT_EQ(answer, c.answer) << vemto_lib::message::debug_daemon_response(answer);
-        EXPECT_TRUE(status(c.id).is<TaskStatus::Queued>()) << c.id;
+        EXPECT_EQ(status(c.id).is<TaskStatus::Stashed>(), c.stashed) << c.id;
+        EXPECT_EQ(status(c.id).is<TaskStatus::Queued>(), !c.stashed) << c.id;
         EXPECT_FALSE(state.lock()->worker_pools.has_child(c.id)) << c.id;
     }
 }

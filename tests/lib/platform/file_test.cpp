@@ -289,6 +289,28 @@ TEST(FreshFileLeftovers, EveryTemporaryIsMarkedAndIsTakenAsALeftover) {
     }
 }
 
+// A user's name may have a leftover's shape, with other characters where the marker stands: only
+// the marker itself makes a leftover.
+TEST(FreshFileLeftovers, ANameOfTheSameShapeWithoutTheMarkerStays) {
+    const struct {
+        const char* name;
+        bool leftover;
+    } cases[] = {
+        {"0.log.vemtod-tmp-Ab12Cd", true},
+        {"0.log.vemtod_tmp_Ab12Cd", false},
+        {"0.log-vemtod-tmp-Ab12Cd", false},
+    };
+    const vemto_test::TempDir dir;
+    for (const auto& c : cases) {
+        vemto_test::write_file(dir / c.name, c.name);
+    }
+    platform::remove_fresh_file_leftovers(dir.path(),
+                                          [](std::string_view name) { return name == "0.log"; });
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(dir / c.name), !c.leftover) << c.name;
+    }
+}
+
 TEST(ReplaceFile, WritesPiecesOneAfterTheOther) {
     const vemto_test::TempDir dir;
     // More pieces than one system call takes, empty ones among them.
