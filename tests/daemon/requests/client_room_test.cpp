@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "support/scoped_descriptor_limit.hpp"
@@ -55,6 +56,10 @@ TEST(ClientRoom, SaysWhatIsShort) {
 
 // A daemon whose descriptors are all in use has no room, whether or not it could count them.
 TEST(ClientRoom, ADaemonThatCannotEvenCountItsDescriptorsHasNoRoom) {
+    // The sanitizers check the first virtual call of each type through a pipe of their own: the
+    // calls on the way are made once while descriptors are free.
+    EXPECT_TRUE(platform::is_descriptor_shortage(std::error_code(EMFILE, std::system_category())));
+    EXPECT_EQ(client_admission({64, 64}, 0).room, ClientRoom::none);
     // Not a descriptor is left, not even the one the count would list them with.
     const vemto_test::ScopedDescriptorLimit limit(0);
     std::vector<vemto_lib::platform::UniqueFd> every_last_one;
