@@ -173,14 +173,6 @@ int burst() {
 
 constexpr std::string_view no_room_warning = "No room for another client";
 
-std::size_t occurrences(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // Clients that completed their handshake and stay, and the one after them that did not get in.
 struct HeldClients {
     std::vector<std::unique_ptr<Client>> held;
@@ -201,13 +193,13 @@ HeldClients flood_until_one_waits(const DaemonHome& home, const DaemonProcess& d
     constexpr auto after_warning = std::chrono::seconds(1);
     HeldClients clients;
     while (true) {
-        const std::size_t warned_before = occurrences(daemon.standard_error(), no_room_warning);
+        const std::size_t warned_before = daemon.times_logged(no_room_warning);
         clients.last = std::async(std::launch::async, [&home] { return Client::connect(home); });
         const auto began = Clock::now();
         std::optional<Clock::time_point> warned;
         while (clients.last.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
             const auto now = Clock::now();
-            if (!warned && occurrences(daemon.standard_error(), no_room_warning) > warned_before) {
+            if (!warned && daemon.times_logged(no_room_warning) > warned_before) {
                 warned = now;
             }
             if (warned && now - *warned > after_warning) {
