@@ -12,6 +12,7 @@
 #include <ranges>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/busy_queue.hpp"
@@ -83,10 +84,14 @@ struct DaemonUnderALimit {
     }
     ~DaemonUnderALimit() { release(); }
 
-    // The kind and text of the answer to an Add of a task that waits for the lock.
-    std::string add_waiting_task() {
-        const auto added =
-            client->request(add_request("flock -s " + go.string() + " true", daemon.home.root()));
+    // The kind and text of the answer to an Add of a task that waits for the lock, after it has
+    // written `output` when one is given.
+    std::string add_waiting_task(std::string_view output = {}) {
+        std::string command = "flock -s " + go.string() + " true";
+        if (!output.empty()) {
+            command = "echo " + std::string(output) + "; " + command;
+        }
+        const auto added = client->request(add_request(command, daemon.home.root()));
         return added ? response_kind(*added) + " " + response_text(*added) : "no answer";
     }
     void release() {
@@ -205,6 +210,58 @@ TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStar
     silent.close_all();
     NewClientAttempt newcomer(daemon.home);
     EXPECT_EQ(newcomer.wait(hung_run_deadline), true) << daemon.process.standard_error();
+}
+
+// Under a limit of 256, clients that come and go while a task runs: half ask Status, half follow
+// the task's log and leave with its first answer. Each one that leaves makes room for the next, so
+// none is turned away or cut off, and the daemon has no shortage of room to speak of.
+TEST(DescriptorLimit, ClientsThatComeAndGoAreAllServed) {
+    ASSERT_TRUE(std::filesystem::exists(prlimit));
+    constexpr std::size_t clients = 1000;
+    DaemonUnderALimit limited(256);
+    ASSERT_NE(limited.client, nullptr);
+    auto& daemon = limited.daemon;
+    ASSERT_EQ(limited.add_waiting_task("started"), "AddedTask ");
+    ASSERT_TRUE(eventually([&] {
+        return vemto_test::read_file(daemon.home.task_log(0)) == "started\n";
+    })) << daemon.process.standard_error();
+
+    const ShortClientsOutcome outcome = come_and_go(daemon.home, 8, clients, 0);
+    EXPECT_EQ(outcome.served, clients) << outcome.not_let_in << " not let in, "
+                                       << outcome.unanswered << " let in but not answered";
+    EXPECT_LE(daemon.process.times_logged("No room for another client"), 2u);
+    EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
+}
+
+// Under a low limit, connections from one address that each send one byte and nothing more, and
+// come back as soon as the daemon closes them, outnumber the clients the daemon takes in. They
+// give way to one another, and a client from another address is served at once, every time.
+TEST(DescriptorLimit, OneByteConnectionsFromOneAddressLeaveRoomForAClientFromAnother) {
+    ASSERT_TRUE(std::filesystem::exists(prlimit));
+    const struct {
+        rlim_t limit;
+        std::size_t connections;
+    } cases[] = {{64, 30}, {256, 100}};
+    const auto client_address = asio::ip::make_address("127.0.0.2");
+    // Half the time a connection has to complete its handshake: a client that waits for one of
+    // the flood's connections to reach that deadline is not served in time.
+    constexpr auto served_within = 5s;
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE("limit " + std::to_string(test_case.limit));
+        RunningDaemon daemon({}, {}, limited_to(test_case.limit, test_case.limit));
+        OneByteFlood flood(daemon.home.port(), test_case.connections);
+        // Once the flood's connections displace one another, it holds all it can.
+        EXPECT_TRUE(daemon.process.wait_for_log(
+            "Closed a client that had not completed the handshake to make room for a new one."))
+            << daemon.process.standard_error();
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            EXPECT_TRUE(status_from_new_client(daemon.home, client_address, served_within))
+                << "try " << attempt << "; the daemon closed the flood's connections "
+                << flood.reconnections() << " times";
+        }
+        flood.stop();
+        EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
+    }
 }
 
 }  // namespace
