@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,6 +15,7 @@
 #include "e2e/support/busy_queue.hpp"
 #include "e2e/support/flood.hpp"
 #include "e2e/support/group_log_requests.hpp"
+#include "e2e/support/held_lock.hpp"
 
 // A daemon started under a low limit of open files: it raises its own limit as far as it may,
 // gives its tasks the limit it was started with, and when tasks take every descriptor it can
@@ -71,8 +69,7 @@ TEST(DescriptorLimit, TheDaemonTakesItsHardLimitAndItsTasksGetTheLimitItWasStart
 }
 
 // A daemon under a limit of open files it cannot raise, in a group without a limit, whose tasks
-// wait, without using the processor, for the test to let go of a lock. The lock is opened after
-// the daemon started and close-on-exec, so that only the test holds it.
+// wait for the test to let go of a lock.
 struct DaemonUnderALimit {
     explicit DaemonUnderALimit(rlim_t limit) : daemon({}, {}, limited_to(limit, limit)) {
         client = daemon.connect();
@@ -80,25 +77,15 @@ struct DaemonUnderALimit {
         const auto unlimited =
             client ? client->request(parallel_request("default", 0)) : std::nullopt;
         EXPECT_TRUE(unlimited && response_kind(*unlimited) == "Success");
-        EXPECT_EQ(::flock(held, LOCK_EX), 0);
+        EXPECT_TRUE(go.held());
     }
-    ~DaemonUnderALimit() { release(); }
 
     // The kind and text of the answer to an Add of a task that waits for the lock, after it has
     // written `output` when one is given.
     std::string add_waiting_task(std::string_view output = {}) {
-        std::string command = "flock -s " + go.string() + " true";
-        if (!output.empty()) {
-            command = "echo " + std::string(output) + "; " + command;
-        }
-        const auto added = client->request(add_request(command, daemon.home.root()));
+        const auto added =
+            client->request(add_request(go.waiting_command(output), daemon.home.root()));
         return added ? response_kind(*added) + " " + response_text(*added) : "no answer";
-    }
-    void release() {
-        if (held >= 0) {
-            ::close(held);
-            held = -1;
-        }
     }
     // Whether tasks `first` to `end - 1` all show `status`, once they do.
     bool wait_until_all(Client& asking, std::uint64_t first, std::uint64_t end,
@@ -117,8 +104,7 @@ struct DaemonUnderALimit {
 
     RunningDaemon daemon;
     std::unique_ptr<Client> client;
-    std::filesystem::path go = daemon.home.root() / "go";
-    int held = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    HeldLock go{daemon.home.root() / "go"};
 };
 
 // Each task holds a descriptor of the daemon's while it runs; under a limit of 64, the daemon
@@ -148,7 +134,7 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
     EXPECT_GT(counted["Queued"], 0);
     EXPECT_EQ(counted["Running"] + counted["Queued"], static_cast<int>(tasks));
 
-    limited.release();
+    limited.go.release();
     ASSERT_TRUE(limited.wait_until_all(*newcomer, 0, tasks, "Done"));
     const auto after = newcomer->request(status_request());
     ASSERT_TRUE(after);
@@ -193,7 +179,7 @@ TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStar
         EXPECT_EQ(limited.add_waiting_task(), "AddedTask ") << task;
     }
     EXPECT_TRUE(limited.wait_until_all(*limited.client, first_tasks, tasks, "Running"));
-    limited.release();
+    limited.go.release();
     ASSERT_TRUE(limited.wait_until_all(*limited.client, 0, tasks, "Done"));
     const auto after = limited.client->request(status_request());
     ASSERT_TRUE(after);
