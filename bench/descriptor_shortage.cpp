@@ -20,12 +20,22 @@
 // start), the peak of open descriptors, and whether the daemon was still running at the end. The
 // daemon's warnings and errors go to standard error, each once with its count.
 //
-//   build/bench/descriptor_shortage [burst|flood]
+// churn: under a limit of 256, while a task that wrote a line waits for the bench to let go of a
+// lock, 8 threads make 1,000 short connections between them: every other one asks Status, the
+// others follow the task's log and leave with its first answer. How many clients were not served
+// (not let in, or let in but not answered), how many times the daemon warned that it had no room
+// for another client, and the seconds the 1,000 took.
+//
+// one-byte-flood LIMIT CONNECTIONS: under LIMIT open files ("none": no prlimit, the daemon takes
+// the bench's own limit, raised to its hard one), CONNECTIONS connections from 127.0.0.1 that each
+// send one byte and nothing more, reconnecting as soon as the daemon closes them. Once the flood
+// displaces its own connections (or after 2 seconds when it does not), 12 tries one after the
+// other from 127.0.0.2, each a new client's TLS, secret, version reply and Status answer within
+// 15 seconds: how many failed, the median and the longest wait (to the Status answer, or to the
+// failure), and how many times a second the daemon closed one of the flood's connections.
+//
+//   build/bench/descriptor_shortage [burst|flood|churn|one-byte-flood LIMIT|none CONNECTIONS]
 // VEMTOD_BINARY=path/to/vemtod runs another build of the daemon with the same client.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,6 +59,7 @@
 #include "e2e/support/daemon.hpp"
 #include "e2e/support/flood.hpp"
 #include "e2e/support/group_log_requests.hpp"
+#include "e2e/support/held_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "vemto_lib/state_file/state_json.hpp"
 
@@ -93,10 +104,14 @@ bool succeeded(const std::optional<vemto_lib::cbor::Value>& response) {
     return response && response_kind(*response) != "Failure";
 }
 
-// The daemon under `limit` open files as its soft and hard limit.
-DaemonProcess limited_daemon(const DaemonHome& home, int limit) {
-    const std::string nofile = "--nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+// The daemon under `limit` open files as its soft and hard limit; without one, under the bench's
+// own.
+DaemonProcess limited_daemon(const DaemonHome& home, std::optional<int> limit) {
     auto arguments = DaemonProcess::config_arguments(home);
+    if (!limit) {
+        return DaemonProcess(home, daemon_binary(), arguments, {});
+    }
+    const std::string nofile = "--nofile=" + std::to_string(*limit) + ":" + std::to_string(*limit);
     arguments.insert(arguments.begin(), {nofile, "--", daemon_binary().string()});
     return DaemonProcess(home, "/usr/bin/prlimit", arguments, {});
 }
@@ -173,14 +188,6 @@ int burst() {
 
 constexpr std::string_view no_room_warning = "No room for another client";
 
-std::size_t occurrences(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // Clients that completed their handshake and stay, and the one after them that did not get in.
 struct HeldClients {
     std::vector<std::unique_ptr<Client>> held;
@@ -201,13 +208,13 @@ HeldClients flood_until_one_waits(const DaemonHome& home, const DaemonProcess& d
     constexpr auto after_warning = std::chrono::seconds(1);
     HeldClients clients;
     while (true) {
-        const std::size_t warned_before = occurrences(daemon.standard_error(), no_room_warning);
+        const std::size_t warned_before = daemon.times_logged(no_room_warning);
         clients.last = std::async(std::launch::async, [&home] { return Client::connect(home); });
         const auto began = Clock::now();
         std::optional<Clock::time_point> warned;
         while (clients.last.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
             const auto now = Clock::now();
-            if (!warned && occurrences(daemon.standard_error(), no_room_warning) > warned_before) {
+            if (!warned && daemon.times_logged(no_room_warning) > warned_before) {
                 warned = now;
             }
             if (warned && now - *warned > after_warning) {
@@ -355,15 +362,12 @@ int flood() {
         std::cerr << "cannot prepare the group\n" << daemon.standard_error();
         return 1;
     }
-    // The tasks wait, without using the processor, for the bench to let go of a lock. Opened
-    // after the daemon started and close-on-exec, so that only the bench holds it.
-    const auto go = home.root() / "go";
-    const int lock = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-        std::cerr << "cannot lock " << go << '\n';
+    HeldLock go(home.root() / "go");
+    if (!go.held()) {
+        std::cerr << "cannot take the lock\n";
         return 1;
     }
-    const std::string waits_for_go = "flock -s " + go.string() + " true";
+    const std::string waits_for_go = go.waiting_command();
     const auto add = [&] {
         return control->request(add_request(waits_for_go, home.root(), {.group = group}));
     };
@@ -420,7 +424,7 @@ int flood() {
         }
     }
 
-    ::close(lock);
+    go.release();
     const std::uint64_t tasks = running_tasks + static_cast<std::uint64_t>(added);
     // While the flood stays, the tasks added after it should still start, and all should end.
     TaskWatch watch = watch_until_done(*control, tasks, std::chrono::seconds(15));
@@ -470,6 +474,107 @@ int flood() {
     return 0;
 }
 
+int churn() {
+    constexpr int limit = 256;
+    constexpr std::size_t threads = 8;
+    constexpr std::size_t clients = 1000;
+    DaemonHome home;
+    DaemonProcess daemon = limited_daemon(home, limit);
+    if (!daemon.wait_listening()) {
+        std::cerr << daemon.standard_error();
+        return 1;
+    }
+    auto control = Client::connect(home);
+    HeldLock go(home.root() / "go");
+    if (!control || !go.held() ||
+        !succeeded(control->request(add_request(go.waiting_command("started"), home.root())))) {
+        std::cerr << "cannot add the task\n" << daemon.standard_error();
+        return 1;
+    }
+    // The followers leave with their first answer, which brings what the task wrote.
+    if (!eventually([&] { return vemto_test::read_file(home.task_log(0)) == "started\n"; })) {
+        std::cerr << "the task wrote nothing\n" << daemon.standard_error();
+        return 1;
+    }
+    const auto began = Clock::now();
+    const ShortClientsOutcome outcome = come_and_go(home, threads, clients, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+
+    std::cout << "limit=" << limit << "\n"
+              << "threads=" << threads << "\n"
+              << "clients=" << clients << "\n"
+              << "clients_not_served=" << clients - outcome.served << "\n"
+              << "clients_not_let_in=" << outcome.not_let_in << "\n"
+              << "clients_unanswered=" << outcome.unanswered << "\n"
+              << "no_room_warnings=" << daemon.times_logged(no_room_warning) << "\n"
+              << "seconds=" << seconds << "\n"
+              << "daemon=" << daemon_state(daemon) << "\n";
+    std::cerr << warnings_and_errors(daemon.standard_error());
+    daemon.kill_now();
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::ranges::sort(values);
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int one_byte_flood(std::optional<int> limit, std::size_t connections) {
+    constexpr int tries = 12;
+    // Beyond the 10 s a connection has for its handshake, so that a client that waits for one
+    // of the flood's connections to reach it still shows its wait.
+    constexpr auto try_timeout = std::chrono::seconds(15);
+    // A daemon whose handshake places the flood never fills displaces nothing: the tries then
+    // begin once the flood has been there this long.
+    constexpr auto settle = std::chrono::seconds(2);
+    const std::string_view displaced =
+        "Closed a client that had not completed the handshake to make room for a new one.";
+    raise_descriptor_limit();
+    DaemonHome home;
+    DaemonProcess daemon = limited_daemon(home, limit);
+    if (!daemon.wait_listening()) {
+        std::cerr << daemon.standard_error();
+        return 1;
+    }
+    OneByteFlood flood(home.port(), connections);
+    daemon.wait_for_log(std::string(displaced), settle);
+    const std::size_t closed_before = flood.reconnections();
+    const auto tries_began = Clock::now();
+    std::vector<double> waits;
+    int failed = 0;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const auto began = Clock::now();
+        const auto taken =
+            status_from_new_client(home, asio::ip::make_address("127.0.0.2"), try_timeout);
+        if (!taken) {
+            ++failed;
+        }
+        waits.push_back(
+            std::chrono::duration<double>(taken.value_or(Clock::now() - began)).count());
+    }
+    const double tries_seconds = std::chrono::duration<double>(Clock::now() - tries_began).count();
+    const std::size_t closed_during = flood.reconnections() - closed_before;
+    flood.stop();
+
+    std::cout << "limit=" << (limit ? std::to_string(*limit) : "none") << "\n"
+              << "connections=" << connections << "\n"
+              << "flood_displaced_itself=" << (daemon.times_logged(displaced) > 0 ? "yes" : "no")
+              << "\n"
+              << "tries=" << tries << "\n"
+              << "tries_failed=" << failed << "\n"
+              << "median_wait_seconds=" << median(waits) << "\n"
+              << "max_wait_seconds=" << std::ranges::max(waits) << "\n"
+              << "flood_reconnections_per_second="
+              << static_cast<double>(closed_during) / tries_seconds << "\n"
+              << "daemon=" << daemon_state(daemon) << "\n";
+    daemon.kill_now();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -480,6 +585,16 @@ int main(int argc, char** argv) {
     if (scenario == "flood") {
         return flood();
     }
-    std::cerr << "usage: descriptor_shortage [burst|flood]\n";
+    if (scenario == "churn") {
+        return churn();
+    }
+    if (scenario == "one-byte-flood" && argc == 4) {
+        const std::string_view limit = argv[2];
+        return one_byte_flood(
+            limit == "none" ? std::nullopt : std::optional<int>(std::stoi(std::string(limit))),
+            std::stoul(argv[3]));
+    }
+    std::cerr << "usage: descriptor_shortage [burst|flood|churn|one-byte-flood LIMIT|none "
+                 "CONNECTIONS]\n";
     return 2;
 }

@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,11 +9,13 @@
 #include <ranges>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "e2e/running_daemon.hpp"
 #include "e2e/support/busy_queue.hpp"
 #include "e2e/support/flood.hpp"
 #include "e2e/support/group_log_requests.hpp"
+#include "e2e/support/held_lock.hpp"
 
 // A daemon started under a low limit of open files: it raises its own limit as far as it may,
 // gives its tasks the limit it was started with, and when tasks take every descriptor it can
@@ -70,8 +69,7 @@ TEST(DescriptorLimit, TheDaemonTakesItsHardLimitAndItsTasksGetTheLimitItWasStart
 }
 
 // A daemon under a limit of open files it cannot raise, in a group without a limit, whose tasks
-// wait, without using the processor, for the test to let go of a lock. The lock is opened after
-// the daemon started and close-on-exec, so that only the test holds it.
+// wait for the test to let go of a lock.
 struct DaemonUnderALimit {
     explicit DaemonUnderALimit(rlim_t limit) : daemon({}, {}, limited_to(limit, limit)) {
         client = daemon.connect();
@@ -79,21 +77,15 @@ struct DaemonUnderALimit {
         const auto unlimited =
             client ? client->request(parallel_request("default", 0)) : std::nullopt;
         EXPECT_TRUE(unlimited && response_kind(*unlimited) == "Success");
-        EXPECT_EQ(::flock(held, LOCK_EX), 0);
+        EXPECT_TRUE(go.held());
     }
-    ~DaemonUnderALimit() { release(); }
 
-    // The kind and text of the answer to an Add of a task that waits for the lock.
-    std::string add_waiting_task() {
+    // The kind and text of the answer to an Add of a task that waits for the lock, after it has
+    // written `output` when one is given.
+    std::string add_waiting_task(std::string_view output = {}) {
         const auto added =
-            client->request(add_request("flock -s " + go.string() + " true", daemon.home.root()));
+            client->request(add_request(go.waiting_command(output), daemon.home.root()));
         return added ? response_kind(*added) + " " + response_text(*added) : "no answer";
-    }
-    void release() {
-        if (held >= 0) {
-            ::close(held);
-            held = -1;
-        }
     }
     // Whether tasks `first` to `end - 1` all show `status`, once they do.
     bool wait_until_all(Client& asking, std::uint64_t first, std::uint64_t end,
@@ -112,8 +104,7 @@ struct DaemonUnderALimit {
 
     RunningDaemon daemon;
     std::unique_ptr<Client> client;
-    std::filesystem::path go = daemon.home.root() / "go";
-    int held = ::open(go.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    HeldLock go{daemon.home.root() / "go"};
 };
 
 // Each task holds a descriptor of the daemon's while it runs; under a limit of 64, the daemon
@@ -143,7 +134,7 @@ TEST(DescriptorLimit, TasksBeyondTheFreeDescriptorsWaitQueuedWhileClientsGetIn) 
     EXPECT_GT(counted["Queued"], 0);
     EXPECT_EQ(counted["Running"] + counted["Queued"], static_cast<int>(tasks));
 
-    limited.release();
+    limited.go.release();
     ASSERT_TRUE(limited.wait_until_all(*newcomer, 0, tasks, "Done"));
     const auto after = newcomer->request(status_request());
     ASSERT_TRUE(after);
@@ -188,7 +179,7 @@ TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStar
         EXPECT_EQ(limited.add_waiting_task(), "AddedTask ") << task;
     }
     EXPECT_TRUE(limited.wait_until_all(*limited.client, first_tasks, tasks, "Running"));
-    limited.release();
+    limited.go.release();
     ASSERT_TRUE(limited.wait_until_all(*limited.client, 0, tasks, "Done"));
     const auto after = limited.client->request(status_request());
     ASSERT_TRUE(after);
@@ -205,6 +196,58 @@ TEST(DescriptorLimit, ClientsThatTakeEveryDescriptorTheyMayLeaveSavesAndTaskStar
     silent.close_all();
     NewClientAttempt newcomer(daemon.home);
     EXPECT_EQ(newcomer.wait(hung_run_deadline), true) << daemon.process.standard_error();
+}
+
+// Under a limit of 256, clients that come and go while a task runs: half ask Status, half follow
+// the task's log and leave with its first answer. Each one that leaves makes room for the next, so
+// none is turned away or cut off, and the daemon has no shortage of room to speak of.
+TEST(DescriptorLimit, ClientsThatComeAndGoAreAllServed) {
+    ASSERT_TRUE(std::filesystem::exists(prlimit));
+    constexpr std::size_t clients = 1000;
+    DaemonUnderALimit limited(256);
+    ASSERT_NE(limited.client, nullptr);
+    auto& daemon = limited.daemon;
+    ASSERT_EQ(limited.add_waiting_task("started"), "AddedTask ");
+    ASSERT_TRUE(eventually([&] {
+        return vemto_test::read_file(daemon.home.task_log(0)) == "started\n";
+    })) << daemon.process.standard_error();
+
+    const ShortClientsOutcome outcome = come_and_go(daemon.home, 8, clients, 0);
+    EXPECT_EQ(outcome.served, clients) << outcome.not_let_in << " not let in, "
+                                       << outcome.unanswered << " let in but not answered";
+    EXPECT_LE(daemon.process.times_logged("No room for another client"), 2u);
+    EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
+}
+
+// Under a low limit, connections from one address that each send one byte and nothing more, and
+// come back as soon as the daemon closes them, outnumber the clients the daemon takes in. They
+// give way to one another, and a client from another address is served at once, every time.
+TEST(DescriptorLimit, OneByteConnectionsFromOneAddressLeaveRoomForAClientFromAnother) {
+    ASSERT_TRUE(std::filesystem::exists(prlimit));
+    const struct {
+        rlim_t limit;
+        std::size_t connections;
+    } cases[] = {{64, 30}, {256, 100}};
+    const auto client_address = asio::ip::make_address("127.0.0.2");
+    // Half the time a connection has to complete its handshake: a client that waits for one of
+    // the flood's connections to reach that deadline is not served in time.
+    constexpr auto served_within = 5s;
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE("limit " + std::to_string(test_case.limit));
+        RunningDaemon daemon({}, {}, limited_to(test_case.limit, test_case.limit));
+        OneByteFlood flood(daemon.home.port(), test_case.connections);
+        // Once the flood's connections displace one another, it holds all it can.
+        EXPECT_TRUE(daemon.process.wait_for_log(
+            "Closed a client that had not completed the handshake to make room for a new one."))
+            << daemon.process.standard_error();
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            EXPECT_TRUE(status_from_new_client(daemon.home, client_address, served_within))
+                << "try " << attempt << "; the daemon closed the flood's connections "
+                << flood.reconnections() << " times";
+        }
+        flood.stop();
+        EXPECT_FALSE(daemon.process.wait_exit(0ms)) << daemon.process.standard_error();
+    }
 }
 
 }  // namespace

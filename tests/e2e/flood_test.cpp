@@ -71,14 +71,6 @@ TEST(HandshakeFlood, NewClientsGetThroughWhileSilentOnesHoldEverySlot) {
               << mebibytes(after) << "\n";
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t found = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 // Four times as many silent connections from 127.0.0.1 as there are places.
 std::shared_ptr<SilentConnections> silent_flood(const DaemonHome& home) {
     auto flood = std::make_shared<SilentConnections>();
@@ -122,10 +114,8 @@ TEST(HandshakeFlood, AClientThatTakesItsTimeKeepsItsPlace) {
         const auto flood = test_case.start(daemon.home);
         // As many displacements as there are places: the places turn over while the client,
         // which must still send its secret within its own handshake deadline, keeps its own.
-        EXPECT_TRUE(eventually([&] {
-            return occurrences(daemon.process.standard_error(), displaced) >=
-                   max_pending_handshakes;
-        }));
+        EXPECT_TRUE(eventually(
+            [&] { return daemon.process.times_logged(displaced) >= max_pending_handshakes; }));
         ASSERT_TRUE(client.send_frame(bytes_of(vemto_test::read_file(daemon.home.secret_file()))));
         EXPECT_EQ(client.receive_frame(), bytes_of("0.32.0"));
         const auto status = client.request(status_request());

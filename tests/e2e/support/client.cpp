@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/redirect_error.hpp>
@@ -41,6 +42,13 @@ std::optional<T> run_for(asio::io_context& io, asio::awaitable<T> operation,
     return result;
 }
 
+// What is left of the time until `deadline`, none once it has passed.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+}
+
 }  // namespace
 
 std::function<void()> Client::abandon() {
@@ -54,44 +62,65 @@ Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-Client::Client(const DaemonHome& home, Nagle nagle, std::optional<asio::ip::address> source)
+Client::Client(const DaemonHome& home, Nagle nagle, std::optional<asio::ip::address> source,
+               std::chrono::milliseconds timeout)
     : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
     tls_.load_verify_file(home.certificate().string());
     tls_.set_verify_mode(asio::ssl::verify_peer);
     SSL_set_tlsext_host_name(stream_.native_handle(), "localhost");
     SSL_set1_host(stream_.native_handle(), "localhost");
     std::error_code error;
-    if (source) {
-        stream_.next_layer().open(asio::ip::tcp::v4(), error);
-        if (!error) {
-            stream_.next_layer().bind({*source, 0}, error);
+    stream_.next_layer().open(asio::ip::tcp::v4(), error);
+    if (!error && source) {
+        stream_.next_layer().bind({*source, 0}, error);
+    }
+    if (error) {
+        return;
+    }
+    // A daemon that takes no more clients leaves a connection waiting in its backlog, where only
+    // the TLS handshake notices it.
+    auto connect_and_handshake = [this, &home, nagle]() -> asio::awaitable<std::error_code> {
+        std::error_code failure;
+        co_await stream_.next_layer().async_connect(
+            {asio::ip::make_address("127.0.0.1"), home.port()},
+            asio::redirect_error(asio::use_awaitable, failure));
+        if (!failure) {
+            stream_.next_layer().set_option(asio::ip::tcp::no_delay(nagle == Nagle::off), failure);
         }
-    }
-    if (!error) {
-        stream_.next_layer().connect({asio::ip::make_address("127.0.0.1"), home.port()}, error);
-    }
-    if (!error) {
-        stream_.next_layer().set_option(asio::ip::tcp::no_delay(nagle == Nagle::off), error);
-    }
-    if (!error) {
-        stream_.handshake(asio::ssl::stream_base::client, error);
-    }
-    tls_connected_ = !error;
+        if (!failure) {
+            co_await stream_.async_handshake(asio::ssl::stream_base::client,
+                                             asio::redirect_error(asio::use_awaitable, failure));
+        }
+        co_return failure;
+    };
+    const auto failure = run_for(io_, connect_and_handshake(), timeout, abandon());
+    tls_connected_ = failure && !*failure;
 }
 
 std::unique_ptr<Client> Client::connect(const DaemonHome& home, Nagle nagle) {
     auto client = std::make_unique<Client>(home, nagle);
-    if (!client->tls_connected() ||
-        !client->send_frame(bytes_of(vemto_test::read_file(home.secret_file()))) ||
-        client->receive_frame() != bytes_of("0.32.0")) {
-        return nullptr;
-    }
-    return client;
+    return client->hand_over_secret(home, [] { return 5s; }) ? std::move(client) : nullptr;
 }
 
-bool Client::send_frame(std::span<const std::uint8_t> payload) {
+std::unique_ptr<Client> Client::connect(const DaemonHome& home,
+                                        std::optional<asio::ip::address> source,
+                                        std::chrono::steady_clock::time_point deadline) {
+    auto client = std::make_unique<Client>(home, Nagle::off, source, time_left(deadline));
+    return client->hand_over_secret(home, [deadline] { return time_left(deadline); })
+               ? std::move(client)
+               : nullptr;
+}
+
+bool Client::hand_over_secret(const DaemonHome& home,
+                              const std::function<std::chrono::milliseconds()>& step_timeout) {
+    return tls_connected() &&
+           send_frame(bytes_of(vemto_test::read_file(home.secret_file())), step_timeout()) &&
+           receive_frame(step_timeout()) == bytes_of("0.32.0");
+}
+
+bool Client::send_frame(std::span<const std::uint8_t> payload, std::chrono::milliseconds timeout) {
     auto sent =
-        run_for(io_, vemto_lib::network::send_framed_bytes(stream_, payload), 5s, abandon());
+        run_for(io_, vemto_lib::network::send_framed_bytes(stream_, payload), timeout, abandon());
     return sent && sent->has_value();
 }
 
@@ -187,6 +216,24 @@ Bytes status_request() {
     vemto_lib::cbor::Writer writer;
     writer.text("Status");
     return writer.take();
+}
+
+std::optional<std::chrono::steady_clock::duration> status_from_new_client(
+    const DaemonHome& home, std::optional<asio::ip::address> source,
+    std::chrono::milliseconds timeout) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + timeout;
+    auto client = Client::connect(home, source, deadline);
+    if (!client || !client->send_frame(status_request(), time_left(deadline))) {
+        return std::nullopt;
+    }
+    const auto answer = client->receive_frame(time_left(deadline));
+    const auto taken = std::chrono::steady_clock::now() - started;
+    const auto status = answer ? decode_answer(*answer) : std::nullopt;
+    if (!status || response_kind(*status) != "Status") {
+        return std::nullopt;
+    }
+    return taken;
 }
 
 Bytes shutdown_request(std::string_view kind) {

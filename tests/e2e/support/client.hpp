@@ -32,16 +32,22 @@ class Client {
     enum class Nagle : bool { off, on };
 
     // TCP and TLS only, trusting the home's certificate for the name "localhost"; from `source`
-    // when given (every address of 127.0.0.0/8 reaches the loopback).
+    // when given (every address of 127.0.0.0/8 reaches the loopback). A daemon that keeps the
+    // connection waiting longer than `timeout` leaves it not connected.
     explicit Client(const DaemonHome& home, Nagle nagle = Nagle::off,
-                    std::optional<asio::ip::address> source = std::nullopt);
+                    std::optional<asio::ip::address> source = std::nullopt,
+                    std::chrono::milliseconds timeout = hung_run_deadline);
 
     // TLS, the home's secret and the version reply "0.32.0"; nothing when any step fails.
     static std::unique_ptr<Client> connect(const DaemonHome& home, Nagle nagle = Nagle::off);
+    // The same from `source`, every step done before `deadline`.
+    static std::unique_ptr<Client> connect(const DaemonHome& home,
+                                           std::optional<asio::ip::address> source,
+                                           std::chrono::steady_clock::time_point deadline);
 
     bool tls_connected() const { return tls_connected_; }
 
-    bool send_frame(std::span<const std::uint8_t> payload);
+    bool send_frame(std::span<const std::uint8_t> payload, std::chrono::milliseconds timeout = 5s);
     // Raw bytes, for frames that the frame functions would not write (a lying header).
     bool send_raw(std::span<const std::uint8_t> bytes);
     // The next frame, or nothing when the daemon closed the connection or sent nothing in time.
@@ -57,6 +63,9 @@ class Client {
 
   private:
     std::function<void()> abandon();
+    // The secret and the version reply, each step within what `step_timeout` gives it.
+    bool hand_over_secret(const DaemonHome& home,
+                          const std::function<std::chrono::milliseconds()>& step_timeout);
 
     asio::io_context io_;
     asio::ssl::context tls_;
@@ -77,6 +86,12 @@ Bytes add_request(std::string_view command, const std::filesystem::path& path,
                   const AddOptions& options = {});
 Bytes status_request();
 Bytes shutdown_request(std::string_view kind);
+
+// A new client's connect from `source`, handshake and Status request, all within `timeout`: how
+// long it took to the Status answer, or nothing when a step failed or time ran out.
+std::optional<std::chrono::steady_clock::duration> status_from_new_client(
+    const DaemonHome& home, std::optional<asio::ip::address> source,
+    std::chrono::milliseconds timeout);
 
 // An answer's payload decoded generically; nothing when it is no CBOR item.
 std::optional<vemto_lib::cbor::Value> decode_answer(std::span<const std::uint8_t> payload);

@@ -267,6 +267,15 @@ bool DaemonProcess::wait_for_log(const std::string& text, std::chrono::milliseco
 std::string DaemonProcess::standard_output() const {
     return vemto_test::read_file(output_file_);
 }
+std::size_t DaemonProcess::times_logged(std::string_view text) const {
+    const std::string logged = standard_error();
+    std::size_t times = 0;
+    for (auto at = logged.find(text); at != std::string::npos; at = logged.find(text, at + 1)) {
+        ++times;
+    }
+    return times;
+}
+
 std::string DaemonProcess::standard_error() const {
     return vemto_test::read_file(error_file_);
 }

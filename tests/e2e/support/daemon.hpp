@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,8 @@ class DaemonProcess {
     bool wait_listening(std::chrono::milliseconds timeout = hung_run_deadline);
     // Polls until `text` appears on standard error.
     bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = hung_run_deadline) const;
+    // How many times `text` has appeared on standard error so far.
+    std::size_t times_logged(std::string_view text) const;
     void kill_now();
 
     std::string standard_output() const;

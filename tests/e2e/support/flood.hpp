@@ -1,9 +1,11 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,6 +35,47 @@ class SilentConnections {
     asio::io_context io_;
     std::vector<asio::ip::tcp::socket> sockets_;
 };
+
+// Connections from 127.0.0.1 that each send one byte, the first of a TLS record, and nothing more:
+// whenever the daemon closes one, it connects again at once, until the flood stops or the daemon
+// has gone.
+class OneByteFlood {
+  public:
+    OneByteFlood(unsigned short port, std::size_t connections);
+    ~OneByteFlood() { stop(); }
+    OneByteFlood(const OneByteFlood&) = delete;
+    OneByteFlood& operator=(const OneByteFlood&) = delete;
+
+    void stop();
+    // How many times a connection the daemon closed came back.
+    std::size_t reconnections() const { return reconnections_; }
+
+  private:
+    asio::awaitable<void> keep_connecting(asio::ip::tcp::socket& socket);
+
+    asio::io_context io_;
+    asio::ip::tcp::endpoint daemon_;
+    std::vector<asio::ip::tcp::socket> sockets_;
+    // Only on the flood's thread.
+    bool stopping_ = false;
+    std::atomic<std::size_t> reconnections_ = 0;
+    std::thread running_;
+};
+
+// What came of clients that each connect, ask one thing and leave.
+struct ShortClientsOutcome {
+    std::size_t served = 0;
+    // Did not get past TLS, the secret and the version reply.
+    std::size_t not_let_in = 0;
+    // Got in, but not the answer they asked for.
+    std::size_t unanswered = 0;
+};
+
+// `clients` connections, one after the other on each of `threads` threads: every other one asks
+// Status, the others follow task `followed`'s log and leave with its first Stream answer, which
+// the task's output must already be there to bring at once.
+ShortClientsOutcome come_and_go(const DaemonHome& home, std::size_t threads, std::size_t clients,
+                                std::uint64_t followed);
 
 // Clients that complete TLS, send a wrong secret of 32 bytes and go at once, one after the other
 // on each of `attackers` threads, until the flood stops or goes.
