@@ -29,8 +29,8 @@ void AcceptGate::Ticket::give_back() {
     }
 }
 
-std::shared_ptr<AcceptGate> AcceptGate::create(asio::any_io_executor executor,
-                                               ClientRoomCheck room, Clock now) {
+std::shared_ptr<AcceptGate> AcceptGate::create(asio::any_io_executor executor, ClientRoomCheck room,
+                                               Clock now) {
     return std::shared_ptr<AcceptGate>(
         new AcceptGate(std::move(executor), std::move(room), std::move(now)));
 }

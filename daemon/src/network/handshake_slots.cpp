@@ -77,9 +77,8 @@ HandshakeSlots::Slot HandshakeSlots::take(const PlaceSource& source,
         for (const auto& [number, holder] : holders_) {
             places.push_back({holder.source, static_cast<unsigned>(progress_of(holder))});
         }
-        auto displaced = holders_.extract(
-            std::next(holders_.begin(),
-                      static_cast<std::ptrdiff_t>(holder_to_displace(places, source))));
+        auto displaced = holders_.extract(std::next(
+            holders_.begin(), static_cast<std::ptrdiff_t>(holder_to_displace(places, source))));
         ++ending_;
         displaced.mapped().connection.cut_short();
     }

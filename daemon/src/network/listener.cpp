@@ -345,7 +345,8 @@ asio::awaitable<ErrorReport> run_client_listener(vemto_lib::settings::SharedSect
         auto cutoff = std::make_shared<HandshakeCutoff>(strand, socket.native_handle());
         auto slot = slots->take(
             connection_source(peer.address()),
-            {.cut_short = [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); },
+            {.cut_short =
+                 [cutoff] { HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced); },
              .has_unread_bytes = [cutoff] { return cutoff->client_bytes_wait(); }});
         // The connection counts until it has ended and closed its socket.
         asio::co_spawn(strand,

@@ -19,10 +19,9 @@ struct SlotsFixture : ::testing::Test {
         const std::size_t index = taken.size();
         cut_short.push_back(false);
         unread_bytes.push_back(false);
-        taken.emplace_back(slots->take(source, {.cut_short = [this, index] { cut_short[index] = true; },
-                                                .has_unread_bytes = [this, index] {
-                                                    return unread_bytes[index];
-                                                }}));
+        taken.emplace_back(slots->take(
+            source, {.cut_short = [this, index] { cut_short[index] = true; },
+                     .has_unread_bytes = [this, index] { return unread_bytes[index]; }}));
         run_ready();
     }
     void give_back(std::size_t index) {

@@ -69,19 +69,19 @@ struct Handshakes {
             std::make_shared<HandshakeCutoff>(strand, accepted.next_layer().native_handle());
         // The slots outlive `io`: holding the cutoff would keep its strand beyond it.
         const std::weak_ptr<HandshakeCutoff> weak = cutoff;
-        auto slot = slots->take(
-            {}, {.cut_short =
-                     [this, index = clients.size() - 1, weak] {
-                         cut_short.push_back(index);
-                         if (const auto cutoff = weak.lock()) {
-                             HandshakeCutoff::cut(cutoff, HandshakeCutoff::Cause::displaced);
-                         }
-                     },
-                 .has_unread_bytes =
-                     [weak] {
-                         const auto cutoff = weak.lock();
-                         return cutoff && cutoff->client_bytes_wait();
-                     }});
+        auto slot = slots->take({}, {.cut_short =
+                                         [this, index = clients.size() - 1, weak] {
+                                             cut_short.push_back(index);
+                                             if (const auto cutoff = weak.lock()) {
+                                                 HandshakeCutoff::cut(
+                                                     cutoff, HandshakeCutoff::Cause::displaced);
+                                             }
+                                         },
+                                     .has_unread_bytes =
+                                         [weak] {
+                                             const auto cutoff = weak.lock();
+                                             return cutoff && cutoff->client_bytes_wait();
+                                         }});
         ClientSession session = [this](ClientStream&) -> asio::awaitable<vemto_lib::Result<void>> {
             served = true;
             co_return vemto_lib::Result<void>{};
