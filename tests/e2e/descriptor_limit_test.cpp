@@ -229,9 +229,10 @@ TEST(DescriptorLimit, OneByteConnectionsFromOneAddressLeaveRoomForAClientFromAno
         std::size_t connections;
     } cases[] = {{64, 30}, {256, 100}};
     const auto client_address = asio::ip::make_address("127.0.0.2");
-    // Half the time a connection has to complete its handshake: a client that waits for one of
-    // the flood's connections to reach that deadline is not served in time.
-    constexpr auto served_within = 5s;
+    // A client that waits for room until one of the flood's connections reaches its handshake
+    // deadline is not served at once, however fast the machine: each try must be answered while
+    // no connection has reached it.
+    const std::string deadline_reached = "Client didn't complete the handshake within";
     for (const auto& test_case : cases) {
         SCOPED_TRACE("limit " + std::to_string(test_case.limit));
         RunningDaemon daemon({}, {}, limited_to(test_case.limit, test_case.limit));
@@ -241,7 +242,9 @@ TEST(DescriptorLimit, OneByteConnectionsFromOneAddressLeaveRoomForAClientFromAno
             "Closed a client that had not completed the handshake to make room for a new one."))
             << daemon.process.standard_error();
         for (int attempt = 0; attempt < 12; ++attempt) {
-            EXPECT_TRUE(status_from_new_client(daemon.home, client_address, served_within))
+            ASSERT_TRUE(status_from_new_client(daemon.home, client_address, hung_run_deadline))
+                << "try " << attempt;
+            ASSERT_EQ(daemon.process.times_logged(deadline_reached), 0u)
                 << "try " << attempt << "; the daemon closed the flood's connections "
                 << flood.reconnections() << " times";
         }
