@@ -116,6 +116,15 @@ DaemonProcess limited_daemon(const DaemonHome& home, std::optional<int> limit) {
     return DaemonProcess(home, "/usr/bin/prlimit", arguments, {});
 }
 
+// Whether the daemon listens, once it does; what it wrote otherwise goes to standard error.
+bool listening(DaemonProcess& daemon) {
+    if (daemon.wait_listening()) {
+        return true;
+    }
+    std::cerr << daemon.standard_error();
+    return false;
+}
+
 std::string daemon_state(DaemonProcess& daemon) {
     const auto exit_code = daemon.wait_exit(std::chrono::milliseconds(0));
     return exit_code ? "exited " + std::to_string(*exit_code) : "running";
@@ -126,8 +135,7 @@ int burst() {
     constexpr int limit = 1024;
     DaemonHome home;
     DaemonProcess daemon = limited_daemon(home, limit);
-    if (!daemon.wait_listening()) {
-        std::cerr << daemon.standard_error();
+    if (!listening(daemon)) {
         return 1;
     }
     auto client = Client::connect(home);
@@ -352,8 +360,7 @@ int flood() {
     raise_descriptor_limit();
     DaemonHome home;
     DaemonProcess daemon = limited_daemon(home, limit);
-    if (!daemon.wait_listening()) {
-        std::cerr << daemon.standard_error();
+    if (!listening(daemon)) {
         return 1;
     }
     auto control = Client::connect(home);
@@ -480,8 +487,7 @@ int churn() {
     constexpr std::size_t clients = 1000;
     DaemonHome home;
     DaemonProcess daemon = limited_daemon(home, limit);
-    if (!daemon.wait_listening()) {
-        std::cerr << daemon.standard_error();
+    if (!listening(daemon)) {
         return 1;
     }
     auto control = Client::connect(home);
@@ -536,8 +542,7 @@ int one_byte_flood(std::optional<int> limit, std::size_t connections) {
     raise_descriptor_limit();
     DaemonHome home;
     DaemonProcess daemon = limited_daemon(home, limit);
-    if (!daemon.wait_listening()) {
-        std::cerr << daemon.standard_error();
+    if (!listening(daemon)) {
         return 1;
     }
     OneByteFlood flood(home.port(), connections);
